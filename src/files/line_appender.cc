@@ -1,0 +1,142 @@
+#include "files/line_appender.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "files/open_file_list.h"
+#include "run/failure.h"
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kEndOfFileMark = 26;
+
+std::string InCapitals(std::string_view name) {
+  std::string capitals(name);
+  for (char& c : capitals) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return capitals;
+}
+
+}  // namespace
+
+LineAppender::LineAppender() = default;
+
+LineAppender::~LineAppender() {
+  if (file_.IsOpen()) UnlistOpenFile(this);
+}
+
+void LineAppender::Open(std::string_view name) {
+  if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
+  const std::optional<std::string> entry = FindDirectoryEntry(name);
+  const std::string file_name = entry ? *entry : InCapitals(name);
+  const std::string path = ListedPath(file_name);
+  CheckOpenForAppending(path);
+  OsFile file = entry ? OsFile::OpenForUpdate(file_name) : OsFile::CreateForUpdate(file_name);
+  FindAppendPoint(file);
+  file.Seek(append_point_);
+  ListOpenFile(path, *this);
+  file_ = std::move(file);
+  fill_ = 0;
+}
+
+void LineAppender::WriteLine(std::string_view text) {
+  if (!file_.IsOpen()) throw Failure(FailureNumber::kBadFileNameOrNumber);
+  if (line_end_due_) {
+    line_end_due_ = false;
+    PutByte(kCr);
+    PutByte(kLf);
+  }
+  PutText(text);
+  PutByte(kCr);
+  PutByte(kLf);
+}
+
+void LineAppender::Close() {
+  if (!file_.IsOpen()) return;
+  if (fill_ > 0) WriteOut({buffer_.data(), fill_});
+  fill_ = 0;
+  Sync();
+  UnlistOpenFile(this);
+  OsFile file = std::move(file_);
+  file.Close();
+}
+
+// Reads the last kSearchLength bytes of the file and the one byte in front of them, at most.
+void LineAppender::FindAppendPoint(OsFile& file) {
+  std::array<char, kSearchLength + 1> tail;
+  const std::uint64_t length = file.Length();
+  const std::uint64_t window = length > kSearchLength ? length - kSearchLength : 0;
+  const std::uint64_t from = window > 0 ? window - 1 : 0;
+  std::size_t got = 0;
+  if (length > 0) {
+    file.Seek(from);
+    const std::size_t wanted = static_cast<std::size_t>(length - from);
+    for (std::size_t read = 1; got < wanted && read > 0; got += read) {
+      read = file.Read(std::span(tail).subspan(got, wanted - got));
+    }
+  }
+  const char* end = tail.data() + got;
+  const char* start = tail.data() + std::min<std::size_t>(window - from, got);
+  const char* mark = std::find(start, end, kEndOfFileMark);
+  const std::size_t at = static_cast<std::size_t>(mark - tail.data());
+  old_length_ = from + got;
+  append_point_ = from + at;
+  old_tail_length_ = got - at;
+  std::memcpy(old_tail_.data(), mark, old_tail_length_);
+  line_end_due_ = at > 0 && tail[at - 1] != kCr && tail[at - 1] != kLf;
+}
+
+void LineAppender::PutText(std::string_view text) {
+  while (!text.empty()) {
+    if (fill_ == buffer_.size()) {
+      WriteOut({buffer_.data(), fill_});
+      fill_ = 0;
+      if (text.size() >= buffer_.size()) {
+        WriteOut(text);
+        return;
+      }
+    }
+    const std::size_t part = std::min(buffer_.size() - fill_, text.size());
+    std::memcpy(buffer_.data() + fill_, text.data(), part);
+    fill_ += part;
+    text.remove_prefix(part);
+  }
+}
+
+void LineAppender::PutByte(char byte) {
+  if (fill_ == buffer_.size()) {
+    WriteOut({buffer_.data(), fill_});
+    fill_ = 0;
+  }
+  buffer_[fill_++] = byte;
+}
+
+// A failed write is not tried again: the file is put back and closed before the failure goes on.
+void LineAppender::WriteOut(std::string_view bytes) {
+  try {
+    file_.Write(bytes);
+  } catch (const Failure&) {
+    PutBackAndClose();
+    throw;
+  }
+}
+
+void LineAppender::Sync() {
+  try {
+    file_.Sync();
+  } catch (const Failure&) {
+    PutBackAndClose();
+    throw;
+  }
+}
+
+void LineAppender::PutBackAndClose() noexcept {
+  file_.PutBack(old_length_, append_point_, {old_tail_.data(), old_tail_length_});
+  UnlistOpenFile(this);
+  file_.CloseQuietly();
+}

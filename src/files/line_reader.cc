@@ -1,0 +1,111 @@
+#include "files/line_reader.h"
+
+#include <new>
+
+#include "files/open_file_list.h"
+#include "run/failure.h"
+
+namespace {
+
+constexpr int kCr = 13;
+constexpr int kLf = 10;
+constexpr int kNul = 0;
+constexpr int kEndOfFileMark = 26;
+
+void AddToLine(std::string& line, int byte) {
+  if (line.size() == LineReader::kMaxLineLength) {
+    throw Failure(FailureNumber::kIllegalFunctionCall);
+  }
+  try {
+    line.push_back(static_cast<char>(byte));
+  } catch (const std::bad_alloc&) {
+    throw Failure(FailureNumber::kOutOfStringSpace);
+  }
+}
+
+}  // namespace
+
+LineReader::LineReader() = default;
+
+LineReader::~LineReader() {
+  if (file_.IsOpen()) UnlistOpenFile(this);
+}
+
+void LineReader::Open(std::string_view name) {
+  if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
+  const std::optional<std::string> entry = FindDirectoryEntry(name);
+  if (!entry) throw Failure(FailureNumber::kFileNotFound);
+  const std::string path = ListedPath(*entry);
+  CheckOpenForReading(path);
+  OsFile file = OsFile::OpenForReading(*entry);
+  ListOpenFile(path, *this);
+  file_ = std::move(file);
+  fill_ = 0;
+  position_ = 0;
+  at_end_ = false;
+}
+
+bool LineReader::AtEnd() {
+  CheckOpen();
+  if (at_end_) return true;
+  if (FetchByte() == kEnd) return true;
+  StepBack();
+  return false;
+}
+
+std::string LineReader::ReadLine() {
+  CheckOpen();
+  int byte = FetchByte();
+  if (byte == kEnd) throw Failure(FailureNumber::kInputPastEndOfFile);
+  std::string line;
+  for (;;) {
+    if (byte == kCr) {
+      const int next = FetchByte();
+      if (next != kEnd && next != kLf) StepBack();
+      return line;
+    }
+    if (byte == kLf) {
+      // A run of LFs stays in the line, and so does a CR right behind it.
+      do {
+        AddToLine(line, byte);
+        byte = FetchByte();
+      } while (byte == kLf);
+      if (byte == kEnd) return line;
+      if (byte != kNul) AddToLine(line, byte);
+    } else if (byte != kNul) {
+      AddToLine(line, byte);
+    }
+    byte = FetchByte();
+    if (byte == kEnd) return line;
+  }
+}
+
+void LineReader::Close() {
+  if (!file_.IsOpen()) return;
+  UnlistOpenFile(this);
+  OsFile file = std::move(file_);
+  file.Close();
+}
+
+void LineReader::CheckOpen() const {
+  if (!file_.IsOpen()) throw Failure(FailureNumber::kBadFileNameOrNumber);
+}
+
+int LineReader::FetchByte() {
+  if (at_end_) return kEnd;
+  if (position_ == fill_) {
+    fill_ = file_.Read(buffer_);
+    position_ = 0;
+    if (fill_ == 0) {
+      at_end_ = true;
+      return kEnd;
+    }
+  }
+  const int byte = static_cast<unsigned char>(buffer_[position_++]);
+  if (byte == kEndOfFileMark) {
+    StepBack();
+    at_end_ = true;
+    return kEnd;
+  }
+  return byte;
+}

@@ -1,0 +1,231 @@
+#include "files/os_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <source_location>
+#include <utility>
+
+#include "run/failure.h"
+
+namespace {
+
+std::uint64_t bytes_read = 0;
+
+// What a failed call was doing; the same errno can mean different failures for different calls.
+enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kClose };
+
+FailureNumber FailureFor(int error, Call call) {
+  switch (error) {
+    case ENOENT:
+      return call == Call::kScan ? FailureNumber::kPathNotFound : FailureNumber::kFileNotFound;
+    case ENOTDIR:
+      return FailureNumber::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return FailureNumber::kTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+      return FailureNumber::kPathFileAccessError;
+    case EROFS:
+    case ETXTBSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return FailureNumber::kPermissionDenied;
+    case ENOMEM:
+      return FailureNumber::kOutOfMemory;
+    case ENOSPC:
+    case EDQUOT:
+      // A file that cannot be created for want of room: the directory is full.
+      return call == Call::kCreate ? FailureNumber::kTooManyFiles : FailureNumber::kDiskFull;
+    case EFBIG:
+      return FailureNumber::kDiskFull;
+    case EIO:
+      return FailureNumber::kDeviceIoError;
+    case ENXIO:
+    case ENODEV:
+      return FailureNumber::kDeviceUnavailable;
+    case ENOMEDIUM:
+      return FailureNumber::kDiskNotReady;
+    case EMEDIUMTYPE:
+      return FailureNumber::kDiskMediaError;
+    default:
+      switch (call) {
+        case Call::kOpenRead:
+          return FailureNumber::kFileNotFound;
+        case Call::kCreate:
+        case Call::kWrite:
+          return FailureNumber::kPathFileAccessError;
+        default:
+          return FailureNumber::kDeviceIoError;
+      }
+  }
+}
+
+[[noreturn]] void Raise(int error, Call call,
+                        std::source_location where = std::source_location::current()) {
+  throw Failure(FailureFor(error, call), where);
+}
+
+// Opens name non-blocking, so that a FIFO or a device cannot hold the program up, makes sure that
+// it is a regular file and then makes it blocking again. before is the stat (or lstat) of the
+// name, taken first so that a socket, a device or a link is refused without being opened.
+int OpenRegular(const std::string& name, int flags, Call call, bool follow_link) {
+  struct stat before;
+  if ((follow_link ? stat(name.c_str(), &before) : lstat(name.c_str(), &before)) != 0) {
+    Raise(errno, call);
+  }
+  if (!S_ISREG(before.st_mode)) throw Failure(FailureNumber::kPathFileAccessError);
+  const int fd = open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) Raise(errno, call);
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    const int error = errno;
+    close(fd);
+    Raise(error, call);
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    close(fd);
+    throw Failure(FailureNumber::kPathFileAccessError);
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    Raise(error, call);
+  }
+  return fd;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+OsFile::OsFile(OsFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OsFile& OsFile::operator=(OsFile&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OsFile::~OsFile() { CloseQuietly(); }
+
+OsFile OsFile::OpenForReading(const std::string& name) {
+  return OsFile(OpenRegular(name, O_RDONLY, Call::kOpenRead, true));
+}
+
+OsFile OsFile::OpenForUpdate(const std::string& name) {
+  return OsFile(OpenRegular(name, O_RDWR | O_NOFOLLOW, Call::kOpenUpdate, false));
+}
+
+OsFile OsFile::CreateForUpdate(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) Raise(errno, Call::kCreate);
+  return OsFile(fd);
+}
+
+std::uint64_t OsFile::Length() {
+  struct stat status;
+  if (fstat(fd_, &status) != 0) Raise(errno, Call::kRead);
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+void OsFile::Seek(std::uint64_t offset) {
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) Raise(errno, Call::kRead);
+}
+
+std::size_t OsFile::Read(std::span<char> into) {
+  ssize_t got;
+  do {
+    got = read(fd_, into.data(), into.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) Raise(errno, Call::kRead);
+  bytes_read += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+void OsFile::Write(std::string_view bytes) {
+  ssize_t put;
+  do {
+    put = write(fd_, bytes.data(), bytes.size());
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) Raise(errno, Call::kWrite);
+  if (static_cast<std::size_t>(put) < bytes.size()) throw Failure(FailureNumber::kDiskFull);
+}
+
+void OsFile::Sync() {
+  if (fsync(fd_) != 0) Raise(errno, Call::kWrite);
+}
+
+void OsFile::PutBack(std::uint64_t length, std::uint64_t offset, std::string_view bytes) noexcept {
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return;
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return;
+  while (!bytes.empty()) {
+    const ssize_t put = write(fd_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  fsync(fd_);
+}
+
+void OsFile::Close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && close(fd) != 0 && errno != EINTR) Raise(errno, Call::kClose);
+}
+
+void OsFile::CloseQuietly() noexcept {
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+}
+
+std::optional<std::string> FindDirectoryEntry(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    throw Failure(FailureNumber::kBadFileNameOrNumber);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir("."), closedir);
+  if (!directory) Raise(errno, Call::kScan);
+  std::optional<std::string> best;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory.get());
+    if (entry == nullptr) {
+      if (errno != 0) Raise(errno, Call::kScan);
+      return best;
+    }
+    const std::string_view found(entry->d_name);
+    if (found == name) return std::string(found);
+    if (EqualIgnoringCase(found, name) && (!best || found < *best)) best = std::string(found);
+  }
+}
+
+std::string CurrentDirectory() {
+  std::string path(256, '\0');
+  while (getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) Raise(errno, Call::kScan);
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
+std::uint64_t BytesReadFromFiles() noexcept { return bytes_read; }
