@@ -1,0 +1,85 @@
+// Support for the line-file tests: a fixture that runs each test in a fresh temporary directory
+// of its own, and small helpers to make files, read them back and catch failure numbers.
+#ifndef KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
+#define KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "run/failure.h"
+
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+
+ private:
+  std::filesystem::path home_;
+};
+
+inline void WriteFile(const std::string& name, std::string_view bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << name;
+}
+
+inline std::string FileBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// n bytes that differ from their neighbours, so that a misplaced or lost block shows.
+inline std::string Pattern(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('!' + i % 89);
+  return bytes;
+}
+
+// The number of the failure that body raises, or 0 when it raises none.
+inline int FailureOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Failure& failure) {
+    return static_cast<int>(failure.Number());
+  }
+  return 0;
+}
+
+// Runs body in a child process and gives what FailureOf would give there; 254 when body threw
+// something other than a Failure, and 300 plus the signal when the child was killed.
+inline int FailureInChild(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    int number = 254;
+    try {
+      number = FailureOf(body);
+    } catch (...) {
+    }
+    _exit(number);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 300 + WTERMSIG(status);
+}
+
+#endif  // KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_

@@ -1,0 +1,183 @@
+#include "files/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file_test_support.h"
+#include "files/line_appender.h"
+#include "files/os_file.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using LineReaderTest = InTempDir;
+
+TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
+  const std::string x511(511, 'x');
+  const std::string x512(512, 'x');
+  const std::string longest(LineReader::kMaxLineLength, 'q');
+  const struct {
+    const char* title;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } table[] = {
+      {"empty file", "", {}},
+      {"no line end", "abc", {"abc"}},
+      {"CR LF", "abc\r\n", {"abc"}},
+      {"end-of-file mark behind the last line end", "abc\r\n\x1a", {"abc"}},
+      {"mark as the first byte",
+       "\x1a"
+       "abc\r\n",
+       {}},
+      {"empty second line", "abc\r\n\r\n", {"abc", ""}},
+      {"CR alone ends a line", "abc\rdef", {"abc", "def"}},
+      {"CR CR LF", "abc\r\r\n", {"abc", ""}},
+      {"LF alone stays in the line", "a\nb\n", {"a\nb\n"}},
+      {"CR right behind an LF stays", "a\n\rb\r\n", {"a\n\rb"}},
+      {"run of LFs, then a CR", "a\n\n\rb\r", {"a\n\n\rb"}},
+      {"NUL behind an LF is skipped", "a\n\0b\r\n"s, {"a\nb"}},
+      {"NUL is skipped", "a\0b\r\n"s, {"ab"}},
+      {"NULs behind the last line end", "abc\r\n\0\0"s, {"abc", ""}},
+      {"NUL alone", "\0"s, {""}},
+      {"mark ends the text",
+       "abc\x1a"
+       "def\r\n",
+       {"abc"}},
+      {"mark at offset 10 of 300", "0123456789\x1a" + std::string(289, 'y'), {"0123456789"}},
+      {"bytes 128 to 255 and control codes",
+       "\x80\xb0\xff\t\x01\x1b[\r\n",
+       {"\x80\xb0\xff\t\x01\x1b["}},
+      {"CR at 511, its LF at 512", x511 + "\r\nnext", {x511, "next"}},
+      {"CR at 511, a line at 512", x511 + "\rnext", {x511, "next"}},
+      {"LF at 511, CR at 512", x511 + "\n\rz\r\n", {x511 + "\n\rz"}},
+      {"mark right behind a block boundary",
+       x512 + "\x1a"
+              "hidden\r\n",
+       {x512}},
+      {"line end right behind a block boundary", x512 + "\r\n", {x512}},
+      {"line of 2,000 bytes", Pattern(2000) + "\r\nend", {Pattern(2000), "end"}},
+      {"longest line, NULs not counted", "\0"s + longest + "\0\r\n"s, {longest}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    WriteFile("file_id.diz", row.bytes);
+    LineReader reader;
+    reader.Open("file_id.diz");
+    std::vector<std::string> lines;
+    while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 62);
+    reader.Close();
+
+    // The same lines without asking AtEnd first, as the tag line is read.
+    reader.Open("file_id.diz");
+    for (const std::string& line : row.lines) EXPECT_EQ(reader.ReadLine(), line);
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 62);
+    reader.Close();
+    EXPECT_EQ(FileBytes("file_id.diz"), row.bytes);
+  }
+}
+
+TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
+  const struct {
+    const char* title;
+    std::string bytes;
+  } table[] = {
+      {"ordinary bytes", std::string(LineReader::kMaxLineLength + 1, 'q') + "\r\n"},
+      {"a run of LFs", std::string(LineReader::kMaxLineLength + 1, '\n')},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    WriteFile("file_id.diz", row.bytes);
+    LineReader reader;
+    reader.Open("file_id.diz");
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 5);
+  }
+}
+
+TEST_F(LineReaderTest, ReadsIn512ByteBlocks) {
+  WriteFile("file_id.diz", Pattern(2000));
+  const std::uint64_t before = BytesReadFromFiles();
+  LineReader reader;
+  reader.Open("file_id.diz");
+  EXPECT_FALSE(reader.AtEnd());
+  EXPECT_EQ(BytesReadFromFiles() - before, 512u);
+  EXPECT_EQ(reader.ReadLine(), Pattern(2000));
+  EXPECT_EQ(BytesReadFromFiles() - before, 2000u);
+}
+
+TEST_F(LineReaderTest, OpenAndCloseLifecycle) {
+  WriteFile("file_id.diz", "one\r\ntwo\r\n");
+  LineReader reader;
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+  EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 52);
+  reader.Close();
+  EXPECT_EQ(FailureOf([&] { reader.Open("kelvo.cnf"); }), 53);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+
+  reader.Open("file_id.diz");
+  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), 55);
+  EXPECT_EQ(reader.ReadLine(), "one");
+  EXPECT_EQ(reader.ReadLine(), "two");
+  EXPECT_TRUE(reader.AtEnd());
+  reader.Close();
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+
+  // Opened again, it starts afresh at the first byte.
+  reader.Open("file_id.diz");
+  EXPECT_FALSE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine(), "one");
+}
+
+TEST_F(LineReaderTest, NamesMatchWithoutRegardToLetterCase) {
+  WriteFile("FILE_ID.DIZ", "upper\r\n");
+  LineReader reader;
+  reader.Open("file_id.diz");
+  EXPECT_EQ(reader.ReadLine(), "upper");
+  reader.Close();
+
+  // Among several matches the exact spelling wins, else the lowest in byte order.
+  WriteFile("Kelvo.cnf", "mixed\r\n");
+  WriteFile("KELVO.CNF", "capitals\r\n");
+  reader.Open("kelvo.cnf");
+  EXPECT_EQ(reader.ReadLine(), "capitals");
+  reader.Close();
+  reader.Open("Kelvo.cnf");
+  EXPECT_EQ(reader.ReadLine(), "mixed");
+}
+
+TEST_F(LineReaderTest, NamesThatAreNoPlainFileNameAreRefused) {
+  for (const std::string& name : {""s, "sub/file_id.diz"s, "file\0id"s}) {
+    SCOPED_TRACE(name);
+    LineReader reader;
+    EXPECT_EQ(FailureOf([&] { reader.Open(name); }), 52);
+  }
+}
+
+TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
+  WriteFile("file_id.diz", "a\r\nb\r\n");
+  LineReader first;
+  LineReader second;
+  first.Open("file_id.diz");
+  EXPECT_EQ(first.ReadLine(), "a");
+  second.Open("FILE_ID.DIZ");
+  EXPECT_EQ(second.ReadLine(), "a");
+  EXPECT_EQ(first.ReadLine(), "b");
+  EXPECT_TRUE(first.AtEnd());
+  EXPECT_EQ(second.ReadLine(), "b");
+  // An appender may not join them, nor a reader join an appender.
+  LineAppender appender;
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 55);
+  first.Close();
+  second.Close();
+  appender.Open("file_id.diz");
+  EXPECT_EQ(FailureOf([&] { first.Open("File_Id.Diz"); }), 55);
+  EXPECT_EQ(FailureOf([&] { first.AtEnd(); }), 52);
+  EXPECT_EQ(FileBytes("file_id.diz"), "a\r\nb\r\n");
+}
+
+}  // namespace
