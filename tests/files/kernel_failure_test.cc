@@ -1,0 +1,285 @@
+// Failures made by the real kernel: non-regular files under the name, a file size limit, a full
+// and a read-only file system, permission bits for an unprivileged user, and no free descriptor.
+// After each the failure number is checked, and that the file is byte for byte as before.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "file_test_support.h"
+#include "files/line_appender.h"
+#include "files/line_reader.h"
+
+namespace {
+
+using KernelFailureTest = InTempDir;
+
+std::vector<std::string> ReadAllLines(const std::string& name) {
+  LineReader reader;
+  reader.Open(name);
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+  return lines;
+}
+
+void AppendLine(const std::string& name, const std::string& text) {
+  LineAppender appender;
+  appender.Open(name);
+  appender.WriteLine(text);
+  appender.Close();
+}
+
+void MakeSocket(const char* name) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, name);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// A small tmpfs mounted on the directory "disk", with the test working inside it.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const char* options) : path_(std::filesystem::absolute("disk")) {
+    if (geteuid() != 0) {
+      why_not_ = "mounting a tmpfs needs root";
+      return;
+    }
+    std::filesystem::create_directory(path_);
+    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, options) != 0) {
+      why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    std::filesystem::current_path(path_);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  ~Tmpfs() {
+    if (!mounted_) return;
+    std::filesystem::current_path(path_.parent_path());
+    umount2(path_.c_str(), MNT_DETACH);
+  }
+
+  bool Mounted() const { return mounted_; }
+  const std::string& WhyNot() const { return why_not_; }
+  bool MakeReadOnly() {
+    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// Writes to a new file until the file system has no room left.
+void FillDisk(const char* name) {
+  const int fd = open(name, O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
+  const struct {
+    const char* title;
+    std::function<void()> make;
+    int reader_failure;
+    int appender_failure;
+  } table[] = {
+      {"directory", [] { mkdir("file_id.diz", 0700); }, 75, 75},
+      {"FIFO", [] { mkfifo("file_id.diz", 0600); }, 75, 75},
+      {"socket", [] { MakeSocket("file_id.diz"); }, 75, 75},
+      {"link to a device", [] { symlink("/dev/null", "file_id.diz"); }, 75, 75},
+      {"link to a directory", [] { symlink("/", "file_id.diz"); }, 75, 75},
+      {"link to a regular file", [] { symlink("target", "file_id.diz"); }, 0, 75},
+      {"dangling link", [] { symlink("nowhere", "file_id.diz"); }, 53, 75},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    std::filesystem::remove_all("file_id.diz");
+    WriteFile("target", "abc\r\n\x1a");
+    row.make();
+    EXPECT_EQ(
+        FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
+        row.reader_failure);
+    LineAppender appender;
+    EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+    EXPECT_EQ(FileBytes("target"), "abc\r\n\x1a");
+  }
+}
+
+TEST_F(KernelFailureTest, ShortWriteUnderAFileSizeLimitLeavesTheFileAsItWas) {
+  const std::string before = "line one\r\n" + std::string(20, 'd') + "\x1a" + "behind mark";
+  const std::string text = Pattern(1030);
+  const std::string after = before.substr(0, 30) + "\r\n" + text + "\r\n";
+  // Every limit from the append point up: the failed write may be the buffer's, the one-piece
+  // write of the long text, or the last one at Close.
+  for (std::size_t limit = 30; limit <= after.size(); ++limit) {
+    SCOPED_TRACE(limit);
+    WriteFile("file_id.diz", before);
+    const int failure = FailureInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit file_size{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &file_size);
+      AppendLine("file_id.diz", text);
+    });
+    if (limit < after.size()) {
+      ASSERT_EQ(failure, 61);
+      ASSERT_EQ(FileBytes("file_id.diz"), before);
+    } else {
+      EXPECT_EQ(failure, 0);
+      EXPECT_EQ(FileBytes("file_id.diz"), after);
+    }
+  }
+}
+
+TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
+  const struct {
+    const char* title;
+    std::string before;
+    std::string text;
+  } table[] = {
+      {"fails in WriteLine", "abc\r\n", Pattern(5000)},
+      {"fails in Close",
+       Pattern(4000) + "\x1a"
+                       "behind",
+       Pattern(200)},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    Tmpfs disk("size=16k");
+    if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+    WriteFile("file_id.diz", row.before);
+    FillDisk("filler");
+    LineAppender appender;
+    appender.Open("file_id.diz");
+    EXPECT_EQ(FailureOf([&] {
+                appender.WriteLine(row.text);
+                appender.Close();
+              }),
+              61);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+    EXPECT_EQ(FileBytes("file_id.diz"), row.before);
+  }
+}
+
+TEST_F(KernelFailureTest, NoRoomInTheDirectoryForANewFile) {
+  Tmpfs disk("size=64k,nr_inodes=8");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  for (int i = 0;; ++i) {
+    const int fd = open(std::to_string(i).c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+  LineAppender appender;
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 67);
+  EXPECT_FALSE(std::filesystem::exists("FILE_ID.DIZ"));
+}
+
+TEST_F(KernelFailureTest, ReadOnlyFileSystem) {
+  Tmpfs disk("size=64k");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  WriteFile("file_id.diz", "abc\r\n\x1a");
+  ASSERT_TRUE(disk.MakeReadOnly());
+  EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
+  LineAppender appender;
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
+  EXPECT_EQ(FailureOf([&] { appender.Open("new.diz"); }), 70);
+  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+  EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
+}
+
+TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
+  const std::string before = "abc\r\ndef";
+  const struct {
+    const char* title;
+    mode_t file_mode;  // 0: no file_id.diz, in a directory without write access
+    bool append;
+    int failure;
+  } table[] = {
+      {"read-only file is read in full", 0444, false, 0},
+      {"read-only file for appending", 0444, true, 75},
+      {"write-only file for reading", 0222, false, 75},
+      {"write-only file for appending", 0222, true, 75},
+      {"new file in a read-only directory", 0, true, 75},
+  };
+  // Root ignores permission bits, so the check runs as nobody then.
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    std::filesystem::remove_all("file_id.diz");
+    if (row.file_mode != 0) {
+      WriteFile("file_id.diz", before);
+      chmod("file_id.diz", row.file_mode);
+    } else {
+      chmod(".", 0555);
+    }
+    const int failure = FailureInChild([&] {
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        throw std::runtime_error("cannot become nobody");
+      }
+      if (row.append) {
+        AppendLine("file_id.diz", "T");
+      } else if (ReadAllLines("file_id.diz") != std::vector<std::string>{"abc", "def"}) {
+        throw std::runtime_error("lines differ");
+      }
+    });
+    chmod(".", 0755);
+    EXPECT_EQ(failure, row.failure);
+    if (row.file_mode != 0) {
+      chmod("file_id.diz", 0644);
+      EXPECT_EQ(FileBytes("file_id.diz"), before);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists("FILE_ID.DIZ"));
+    }
+  }
+}
+
+TEST_F(KernelFailureTest, NoFreeFileHandle) {
+  WriteFile("file_id.diz", "abc\r\n\x1a");
+  const struct {
+    const char* title;
+    std::function<void()> open;
+  } table[] = {
+      {"reader", [] { LineReader().Open("file_id.diz"); }},
+      {"appender", [] { LineAppender().Open("file_id.diz"); }},
+      {"appender creating a file", [] { LineAppender().Open("new.diz"); }},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    const int failure = FailureInChild([&] {
+      const rlimit handles{16, 16};
+      setrlimit(RLIMIT_NOFILE, &handles);
+      while (open("/dev/null", O_RDONLY) >= 0) {
+      }
+      row.open();
+    });
+    EXPECT_EQ(failure, 67);
+    EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+    EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
+  }
+}
+
+}  // namespace
