@@ -6,11 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "run/failure.h"
@@ -65,6 +65,11 @@ class Rig {
     const bool quiet = changed_.wait_for(lock, 10s, [this] { return Quiet(); });
     granted_ = 0;
     return quiet;
+  }
+
+  std::uint64_t PeriodsRun() {
+    std::lock_guard lock(mutex_);
+    return periods_run_;
   }
 
   std::vector<Event> Events() {
@@ -216,12 +221,11 @@ TEST(AlertToneTest, SecondToneWaitsAndFollowsWithoutGap) {
   Rig rig;
   AlertTone tone(rig.Clock(), rig.Output());
   tone.PlayTone(200, 1.0f);
-  auto second = std::async(std::launch::async, [&tone] { tone.PlayTone(400, 1.0f); });
-  ASSERT_TRUE(rig.Grant(31));
-  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "returned with 2 periods left";
-  ASSERT_TRUE(rig.Grant(1));
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-  second.get();
+  // The first tone lasts 33 periods; the second call may return once it is down to its last one.
+  std::jthread granter([&rig] { EXPECT_TRUE(rig.Grant(32)); });
+  tone.PlayTone(400, 1.0f);
+  EXPECT_EQ(rig.PeriodsRun(), 32u);
+  granter.join();
   ASSERT_TRUE(rig.RunUntilQuiet());
   EXPECT_EQ(rig.Events(), (std::vector<Event>{{0, k200Hertz}, {33, 2982}, {66, 0}}));
 }
