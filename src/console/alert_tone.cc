@@ -66,6 +66,8 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
   if (t == 0) return;
 
   std::unique_lock lock(mutex_);
+  // The wait lets the timing run; a call made while nothing sounds does not wait. With at most two
+  // tones ever waiting, the capacity of the queue is never what holds a call back.
   period_done_.wait(lock, [this] {
     return waiting_.size() < 2 && periods_left_ < 2 && waiting_.size() < kWaitingCapacity;
   });
