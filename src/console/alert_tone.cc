@@ -1,0 +1,133 @@
+#include "console/alert_tone.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <ratio>
+#include <utility>
+
+#include "console/tone_output.h"
+#include "run/failure.h"
+
+namespace {
+
+// The timer that the divisors count for runs at 1193180 Hz; a tone period is 2048 of its counts.
+constexpr std::int32_t kTimerHertz = 1193180;
+using TonePeriods = std::chrono::duration<double, std::ratio<2048, kTimerHertz>>;
+
+constexpr double kLongestDuration = 65535;    // clock ticks, after rounding
+constexpr double kLongestCount = 65535;       // tone periods, before and after the factor of 1.5
+constexpr double kOverflowDuration = 0x1p31;  // no longer a signed 32-bit whole number
+constexpr double kPeriodsPerTick = 22;
+constexpr std::uint16_t kPauseDivisor = 18;  // 1193180 / 18 Hz, above hearing
+constexpr std::int16_t kLowestFrequency = 37;
+// Tones that may wait behind the sounding one.
+constexpr std::size_t kWaitingCapacity = 38;
+
+// The default rounding mode, which the program never changes, rounds halves to even.
+double RoundHalfEven(double value) { return std::nearbyint(value); }
+
+bool SleepUntil(std::stop_token stop, AlertTone::TimePoint deadline) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+AlertTone::AlertTone()
+    : AlertTone(
+          Clock{.now = [] { return std::chrono::steady_clock::now(); }, .sleep_until = SleepUntil},
+          [device = std::make_shared<ToneOutput>()](std::uint16_t divisor) {
+            device->Sound(divisor);
+          }) {}
+
+AlertTone::AlertTone(Clock clock, Output output)
+    : clock_(std::move(clock)), output_(std::move(output)) {}
+
+AlertTone::~AlertTone() { Silence(); }
+
+void AlertTone::PlayTone(std::int16_t frequency, float duration) {
+  if (std::signbit(duration)) throw Failure(FailureNumber::kIllegalFunctionCall);
+  // A value whose upper 16 bits are all zero, below 2^-133, counts as zero.
+  if ((std::bit_cast<std::uint32_t>(duration) >> 16) == 0) {
+    Silence();
+    return;
+  }
+  const double ticks = duration;
+  if (std::isnan(ticks) || ticks >= kOverflowDuration) throw Failure(FailureNumber::kOverflow);
+  if (RoundHalfEven(ticks) > kLongestDuration) throw Failure(FailureNumber::kIllegalFunctionCall);
+  // The product is exact: a float has 24 significant bits and 22 needs 5 more.
+  const auto t =
+      static_cast<std::uint32_t>(std::min(RoundHalfEven(kPeriodsPerTick * ticks), kLongestCount));
+  if (t == 0) return;
+
+  std::unique_lock lock(mutex_);
+  // The wait lets the timing run; a call made while nothing sounds does not wait. With at most two
+  // tones ever waiting, the capacity of the queue is never what holds a call back.
+  period_done_.wait(lock, [this] {
+    return waiting_.size() < 2 && periods_left_ < 2 && waiting_.size() < kWaitingCapacity;
+  });
+  std::uint16_t divisor = kPauseDivisor;
+  if (frequency != 0) {
+    if (frequency < kLowestFrequency) throw Failure(FailureNumber::kIllegalFunctionCall);
+    divisor = static_cast<std::uint16_t>(kTimerHertz / frequency);
+  }
+  const auto periods =
+      static_cast<std::uint16_t>(std::min(t + t / 2, static_cast<std::uint32_t>(kLongestCount)));
+  waiting_.push_back({periods, divisor});
+  if (sounding_) return;
+
+  sounding_ = true;
+  const TimePoint start = clock_.now();
+  // The first period takes the tone at once, so it sounds before PlayTone returns.
+  TakePeriod();
+  // A timing that ran out by itself has left the lock for good and only has to be joined.
+  if (timing_.joinable()) timing_.join();
+  timing_ = std::jthread([this, start](std::stop_token stop) { RunTiming(stop, start); });
+}
+
+void AlertTone::Silence() {
+  timing_.request_stop();
+  if (timing_.joinable()) timing_.join();
+  std::lock_guard lock(mutex_);
+  Quiet();
+}
+
+bool AlertTone::TakePeriod() {
+  if (periods_left_ != 0 && --periods_left_ != 0) return true;
+  if (waiting_.empty()) {
+    Quiet();
+    return false;
+  }
+  const Tone next = waiting_.front();
+  waiting_.pop_front();
+  output_(next.divisor);
+  periods_left_ = next.periods;
+  return true;
+}
+
+void AlertTone::Quiet() {
+  if (!sounding_) return;
+  output_(0);
+  waiting_.clear();
+  periods_left_ = 0;
+  sounding_ = false;
+}
+
+void AlertTone::RunTiming(std::stop_token stop, TimePoint start) {
+  // Each deadline counts from the start, so the periods do not drift.
+  for (std::uint64_t period = 1;; ++period) {
+    const auto deadline = start + std::chrono::duration_cast<TimePoint::duration>(
+                                      TonePeriods(static_cast<double>(period)));
+    if (!clock_.sleep_until(stop, deadline)) return;
+    std::lock_guard lock(mutex_);
+    if (stop.stop_requested()) return;
+    const bool sounding = TakePeriod();
+    period_done_.notify_all();
+    if (!sounding) return;
+  }
+}

@@ -1,0 +1,63 @@
+#include "console/tone_output.h"
+
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr std::uint16_t kPauseDivisor = 18;
+constexpr char kBell = '\a';  // BEL
+
+// A Linux virtual console answers the keyboard type request; no other terminal does.
+bool IsVirtualConsole(int fd) {
+  char type = 0;
+  return ioctl(fd, KDGKBTYPE, &type) == 0 && (type == KB_101 || type == KB_84);
+}
+
+// The console's tone facility takes the divisor of a 1193180 Hz timer, 0 for off. It refuses a
+// process that neither has the console as its controlling terminal nor may configure terminals.
+bool SetSpeaker(int fd, std::uint16_t divisor) {
+  return ioctl(fd, KIOCSOUND, static_cast<unsigned long>(divisor)) == 0;
+}
+
+}  // namespace
+
+ToneOutput::~ToneOutput() {
+  if (device_ == Device::kSpeaker) SetSpeaker(terminal_, 0);
+  if (opened_) close(terminal_);
+}
+
+void ToneOutput::Sound(std::uint16_t divisor) {
+  if (device_ == Device::kUnchosen) Choose();
+  switch (device_) {
+    case Device::kSpeaker:
+      SetSpeaker(terminal_, divisor == kPauseDivisor ? 0 : divisor);
+      break;
+    case Device::kBell:
+      if (divisor != 0 && divisor != kPauseDivisor) {
+        while (write(terminal_, &kBell, 1) < 0 && errno == EINTR) {
+        }
+      }
+      break;
+    case Device::kUnchosen:
+    case Device::kNone:
+      break;
+  }
+}
+
+void ToneOutput::Choose() {
+  device_ = Device::kNone;
+  if (isatty(STDOUT_FILENO)) {
+    terminal_ = STDOUT_FILENO;
+  } else {
+    terminal_ = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) return;
+    opened_ = true;
+  }
+  device_ =
+      IsVirtualConsole(terminal_) && SetSpeaker(terminal_, 0) ? Device::kSpeaker : Device::kBell;
+}
