@@ -31,12 +31,10 @@ constexpr char kLineFeed = '\n';                       // LF
 // What puts a terminal back, whatever it was doing. The cursor stays where it is while the
 // scrolling region, whose reset homes the cursor, is reset.
 constexpr std::string_view kRestoreSequence =
-    "\x18"  // CAN: ends a sequence that was cut short
-    "\x1b"
-    "7"       // DECSC: save the cursor
-    "\x1b[r"  // DECSTBM: the whole screen scrolls
-    "\x1b"
-    "8"           // DECRC: back to the saved cursor
+    "\x18"        // CAN: ends a sequence that was cut short
+    "\0337"       // DECSC (ESC 7): save the cursor
+    "\x1b[r"      // DECSTBM: the whole screen scrolls
+    "\0338"       // DECRC (ESC 8): back to the saved cursor
     "\x1b[?7h"    // DECAWM set
     "\x1b[0m"     // SGR 0
     "\x1b[?25h";  // DECTCEM set
