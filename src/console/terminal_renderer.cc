@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -98,6 +99,9 @@ void InstallSignalHandlers() {
   sigaddset(&action.sa_mask, SIGHUP);
   sigaction(SIGTERM, &action, &g_previous_term);
   sigaction(SIGHUP, &action, &g_previous_hup);
+  // A signal that was ignored (a hang-up under nohup) stays ignored.
+  if (g_previous_term.sa_handler == SIG_IGN) sigaction(SIGTERM, &g_previous_term, nullptr);
+  if (g_previous_hup.sa_handler == SIG_IGN) sigaction(SIGHUP, &g_previous_hup, nullptr);
   g_handlers_installed = true;
 }
 
@@ -146,6 +150,7 @@ void WaitForKeyPress(int input_fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   g_key_settings = before;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   g_key_fd = input_fd;
   InstallSignalHandlers();
   tcsetattr(input_fd, TCSANOW, &raw);
@@ -174,6 +179,7 @@ TerminalRenderer::TerminalRenderer(int fd, TerminalSize size)
   termios settings{};
   if (tcgetattr(fd, &settings) == 0) {
     g_output_settings = settings;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_output_settings_saved = 1;
     settings.c_lflag |= NOFLSH;
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);

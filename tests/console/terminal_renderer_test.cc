@@ -314,6 +314,38 @@ TEST(TerminalConsoleTest, ReportFollowsTheDrawnRows) {
   EXPECT_EQ(emulator.CursorColumn(), 1);
 }
 
+TEST(TerminalConsoleTest, SetUpOnAnEightyColumnScreenKeepsWhatIsShown) {
+  const TerminalSize size{25, 80};
+  Pty pty(size);
+  Emulator emulator(size);
+  TextConsole console(pty.Terminal());
+  console.PrintText("kept");
+  console.SetTextMode();
+  console.SetTextWidth(80);
+  console.RestoreConsole();
+  pty.FeedUntil(emulator, [&] { return emulator.CursorShows() > 0; });
+  EXPECT_EQ(emulator.RowText(1), "kept");
+  EXPECT_EQ(emulator.CursorRow(), 1);
+  EXPECT_EQ(emulator.CursorColumn(), 5);
+}
+
+TEST(TerminalConsoleTest, ReportBeforeAnyConsoleUseIsLegiblePlainText) {
+  const TerminalSize size{25, 80};
+  Pty pty(size);
+  Emulator emulator(size);
+  emulator.Feed("\x1b[5;1H");
+  TextConsole console(pty.Terminal());
+  console.WriteReport(
+      "\r\nDevice fault in \x1b[2J\x9b"
+      "1m.cc\r\n");
+  console.RestoreConsole();
+  pty.FeedUntil(emulator, [&] { return emulator.CursorRow() == 7; });
+  EXPECT_EQ(emulator.RowText(6), "Device fault in \u2190[2J\u00A21m.cc");
+  EXPECT_EQ(emulator.At(6, 1).foreground, -1);
+  EXPECT_EQ(emulator.CursorColumn(), 1);
+  EXPECT_EQ(emulator.CursorShows(), 0) << "no console set-up or restore before any use";
+}
+
 TEST(TerminalConsoleTest, EndingSignalPutsTheTerminalBack) {
   for (const int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
