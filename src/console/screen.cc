@@ -1,0 +1,190 @@
+#include "console/screen.h"
+
+#include <algorithm>
+#include <string>
+
+#include "run/failure.h"
+
+namespace {
+
+constexpr unsigned char kBell = 7;
+constexpr unsigned char kTab = 9;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kHome = 11;
+constexpr unsigned char kFormFeed = 12;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kCursorRight = 28;
+constexpr unsigned char kCursorLeft = 29;
+constexpr unsigned char kCursorUp = 30;
+constexpr unsigned char kCursorDown = 31;
+
+constexpr int kTabWidth = 8;
+
+bool IsControl(unsigned char byte) {
+  switch (byte) {
+    case kBell:
+    case kTab:
+    case kLineFeed:
+    case kHome:
+    case kFormFeed:
+    case kCarriageReturn:
+    case kCursorRight:
+    case kCursorLeft:
+    case kCursorUp:
+    case kCursorDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Screen::Screen(int rows)
+    : rows_(std::max(rows, 2)), cells_(static_cast<std::size_t>(rows_ * kColumns)) {}
+
+void Screen::ClearScreen() { Blank(); }
+
+void Screen::SetTextWidth(int columns) {
+  if (columns != kColumns && columns != kNarrowColumns) {
+    throw Failure(FailureNumber::kIllegalFunctionCall);
+  }
+  if (columns == columns_) return;
+  columns_ = columns;
+  Blank();
+}
+
+void Screen::SetColour(int colour) {
+  if (colour < 0 || colour > 31) throw Failure(FailureNumber::kIllegalFunctionCall);
+  colour_ = colour;
+}
+
+void Screen::PrintText(std::string_view text) { Print(text, false); }
+
+void Screen::PrintLine(std::string_view text) { Print(text, true); }
+
+void Screen::PrintRuleMessage(std::string_view text) {
+  SetColour(kRuleColour);
+  PrintText(std::string(kRuleLength, static_cast<char>(kRuleGlyph)));
+  SetColour(kArrowColour);
+  PrintText(std::string(1, static_cast<char>(kArrowGlyph)));
+  SetColour(kStartColour);
+  PrintLine(text);
+}
+
+void Screen::Restore() {
+  if (columns_ == kColumns) return;
+  columns_ = kColumns;
+  Blank();
+}
+
+void Screen::PlaceGlyph(unsigned char glyph) {
+  if (column_ > columns_) NewLine();
+  CellAt(row_, column_) = Cell{glyph, static_cast<unsigned char>(colour_)};
+  ++column_;
+}
+
+void Screen::NewLine() {
+  column_ = 1;
+  if (row_ < PrintingRows()) {
+    ++row_;
+    return;
+  }
+  const auto row_start = [this](int row) {
+    return cells_.begin() + static_cast<std::ptrdiff_t>((row - 1) * kColumns);
+  };
+  std::copy(row_start(2), row_start(PrintingRows() + 1), row_start(1));
+  std::fill(row_start(PrintingRows()), row_start(PrintingRows() + 1),
+            Cell{' ', static_cast<unsigned char>(colour_)});
+  ++scrolls_;
+}
+
+void Screen::Print(std::string_view text, bool line_end) {
+  const auto length = static_cast<long>(text.size());
+  if (length > 0 && column_ > 1 && length > columns_ + 1 - column_) NewLine();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsControl(byte)) {
+      Control(byte);
+      ++i;
+    } else {
+      i += PlaceGlyphRun(text.substr(i));
+    }
+  }
+  if (line_end) NewLine();
+}
+
+std::size_t Screen::PlaceGlyphRun(std::string_view text) {
+  if (column_ > columns_) NewLine();
+  const auto room = static_cast<std::size_t>(columns_ + 1 - column_);
+  std::size_t run = 0;
+  while (run < text.size() && run < room && !IsControl(static_cast<unsigned char>(text[run]))) {
+    ++run;
+  }
+  const auto colour = static_cast<unsigned char>(colour_);
+  std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(run),
+                 &CellAt(row_, column_), [colour](char byte) {
+                   return Cell{static_cast<unsigned char>(byte), colour};
+                 });
+  column_ += static_cast<int>(run);
+  return run;
+}
+
+void Screen::Control(unsigned char byte) {
+  switch (byte) {
+    case kBell:
+      ++bells_;
+      break;
+    case kTab:
+      Tab();
+      break;
+    case kLineFeed:
+    case kCarriageReturn:
+      NewLine();
+      break;
+    case kHome:
+      row_ = 1;
+      column_ = 1;
+      break;
+    case kFormFeed:
+      Blank();
+      break;
+    case kCursorRight:
+      if (column_ < columns_) {
+        ++column_;
+      } else if (row_ < PrintingRows()) {
+        ++row_;
+        column_ = 1;
+      }
+      break;
+    case kCursorLeft:
+      if (column_ > 1) {
+        column_ = std::min(column_ - 1, columns_);
+      } else if (row_ > 1) {
+        --row_;
+        column_ = columns_;
+      }
+      break;
+    case kCursorUp:
+      if (row_ > 1) --row_;
+      break;
+    case kCursorDown:
+      if (row_ < PrintingRows()) ++row_;
+      break;
+    default:
+      break;
+  }
+}
+
+void Screen::Tab() {
+  do {
+    PlaceGlyph(' ');
+  } while ((column_ - 1) % kTabWidth != 0);
+}
+
+void Screen::Blank() {
+  std::fill(cells_.begin(), cells_.end(), Cell{' ', static_cast<unsigned char>(colour_)});
+  row_ = 1;
+  column_ = 1;
+  ++blankings_;
+}

@@ -1,0 +1,318 @@
+#include "console/terminal_renderer.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "console/cp437.h"
+
+namespace {
+
+constexpr std::string_view kCsi = "\x1b[";             // CSI, control sequence introducer
+constexpr std::string_view kHideCursor = "\x1b[?25l";  // DECTCEM reset
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";  // DECAWM reset
+constexpr std::string_view kEraseDisplay = "\x1b[2J";  // ED 2, the whole display
+constexpr char kCursorPositionFinal = 'H';             // CUP: CSI row ; column H
+constexpr char kScrollingRegionFinal = 'r';            // DECSTBM: CSI top ; bottom r
+constexpr char kGraphicRenditionFinal = 'm';           // SGR: CSI 0 ; colour ; 40 m
+constexpr std::string_view kBlackBackground = ";40";   // SGR 40
+constexpr std::string_view kBlink = ";5";              // SGR 5
+constexpr int kForegroundBase = 30;                    // SGR 30-37
+constexpr int kBrightForegroundBase = 90;              // SGR 90-97
+constexpr char kBell = '\a';                           // BEL
+constexpr char kLineFeed = '\n';                       // LF
+
+// What puts a terminal back, whatever it was doing. The cursor stays where it is while the
+// scrolling region, whose reset homes the cursor, is reset.
+constexpr std::string_view kRestoreSequence =
+    "\x18"        // CAN: ends a sequence that was cut short
+    "\0337"       // DECSC (ESC 7): save the cursor
+    "\x1b[r"      // DECSTBM: the whole screen scrolls
+    "\0338"       // DECRC (ESC 8): back to the saved cursor
+    "\x1b[?7h"    // DECAWM set
+    "\x1b[0m"     // SGR 0
+    "\x1b[?25h";  // DECTCEM set
+
+// The PC palette's colours 0 to 7 (black, blue, green, cyan, red, magenta, brown, light grey) as
+// the terminal's colour numbers (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr auto kKeyPause = std::chrono::milliseconds(250);
+// Buffered output goes out once this much has gathered.
+constexpr std::size_t kFlushThreshold = 16384;
+
+// The terminal state that the restore routine puts back, kept where a signal handler can reach
+// it. There is one console per process.
+volatile std::sig_atomic_t g_output_fd = -1;  // -1: nothing to put back
+volatile std::sig_atomic_t g_output_settings_saved = 0;
+termios g_output_settings;
+volatile std::sig_atomic_t g_key_fd = -1;  // -1: no key wait under way
+termios g_key_settings;
+bool g_handlers_installed = false;
+struct sigaction g_previous_term;
+struct sigaction g_previous_hup;
+
+void WriteSafely(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Puts the terminal back; async-signal-safe.
+void PutTerminalBack() {
+  const int key_fd = g_key_fd;
+  if (key_fd >= 0) tcsetattr(key_fd, TCSANOW, &g_key_settings);
+  const int fd = g_output_fd;
+  if (fd < 0) return;
+  WriteSafely(fd, kRestoreSequence.data(), kRestoreSequence.size());
+  if (g_output_settings_saved) tcsetattr(fd, TCSANOW, &g_output_settings);
+}
+
+extern "C" void OnEndingSignal(int signal_number) {
+  PutTerminalBack();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+}
+
+void InstallSignalHandlers() {
+  if (g_handlers_installed) return;
+  struct sigaction action {};
+  action.sa_handler = OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaction(SIGTERM, &action, &g_previous_term);
+  sigaction(SIGHUP, &action, &g_previous_hup);
+  // A signal that was ignored (a hang-up under nohup) stays ignored.
+  if (g_previous_term.sa_handler == SIG_IGN) sigaction(SIGTERM, &g_previous_term, nullptr);
+  if (g_previous_hup.sa_handler == SIG_IGN) sigaction(SIGHUP, &g_previous_hup, nullptr);
+  g_handlers_installed = true;
+}
+
+void RemoveSignalHandlers() {
+  if (!g_handlers_installed) return;
+  sigaction(SIGTERM, &g_previous_term, nullptr);
+  sigaction(SIGHUP, &g_previous_hup, nullptr);
+  g_handlers_installed = false;
+}
+
+bool IsBlank(unsigned char glyph) { return glyph == ' ' || glyph == 0; }
+
+void AppendNumber(int number, std::string& out) { out += std::to_string(number); }
+
+}  // namespace
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+TerminalSize QueryTerminalSize(int fd) {
+  winsize window{};
+  TerminalSize size{24, 80};
+  if (ioctl(fd, TIOCGWINSZ, &window) == 0) {
+    if (window.ws_row > 0) size.rows = window.ws_row;
+    if (window.ws_col > 0) size.columns = window.ws_col;
+  }
+  return size;
+}
+
+void WriteAll(int fd, std::string_view bytes) { WriteSafely(fd, bytes.data(), bytes.size()); }
+
+void IgnoreBrokenPipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void WaitForKeyPress(int input_fd) {
+  std::this_thread::sleep_for(kKeyPause);
+  tcflush(input_fd, TCIFLUSH);
+  termios before{};
+  if (tcgetattr(input_fd, &before) != 0) return;
+  termios raw = before;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_key_settings = before;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_key_fd = input_fd;
+  InstallSignalHandlers();
+  tcsetattr(input_fd, TCSANOW, &raw);
+  char key = 0;
+  while (read(input_fd, &key, 1) < 0 && errno == EINTR) {
+  }
+  tcsetattr(input_fd, TCSANOW, &before);
+  g_key_fd = -1;
+  tcflush(input_fd, TCIFLUSH);
+}
+
+int TerminalRenderer::ScreenRows(TerminalSize size) {
+  if (size.rows == 43 || size.rows == 50) return size.rows;
+  return std::min(size.rows + 1, 25);
+}
+
+TerminalRenderer::TerminalRenderer(int fd, TerminalSize size)
+    : fd_(fd),
+      size_(size),
+      screen_rows_(ScreenRows(size)),
+      printing_rows_(screen_rows_ - 1),
+      shown_rows_(std::min(screen_rows_, size.rows)),
+      shown_columns_(std::min(Screen::kColumns, size.columns)),
+      shown_(static_cast<std::size_t>(shown_rows_ * shown_columns_)) {
+  g_output_fd = fd;
+  termios settings{};
+  if (tcgetattr(fd, &settings) == 0) {
+    g_output_settings = settings;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_output_settings_saved = 1;
+    settings.c_lflag |= NOFLSH;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSANOW, &settings);
+    InstallSignalHandlers();
+  }
+  pending_ += kHideCursor;
+  pending_ += kAutowrapOff;
+  if (printing_rows_ >= 2) {
+    pending_ += kCsi;
+    pending_ += "1;";
+    AppendNumber(printing_rows_, pending_);
+    pending_ += kScrollingRegionFinal;
+  }
+  Erase();
+}
+
+void TerminalRenderer::Update(const Screen& screen) {
+  if (screen.Blankings() != blankings_) {
+    Erase();
+    blankings_ = screen.Blankings();
+    scrolls_ = screen.Scrolls();
+  } else if (screen.Scrolls() != scrolls_) {
+    const std::uint64_t rows = screen.Scrolls() - scrolls_;
+    if (rows < static_cast<std::uint64_t>(printing_rows_)) Scroll(rows);
+    scrolls_ = screen.Scrolls();
+  }
+  const int columns = std::min(screen.Columns(), shown_columns_);
+  for (int row = 1; row <= shown_rows_; ++row) UpdateRow(screen, row, columns);
+  pending_.append(static_cast<std::size_t>(screen.Bells() - bells_), kBell);
+  bells_ = screen.Bells();
+  MoveTo(std::min(screen.CursorRow(), shown_rows_), std::min(screen.CursorColumn(), columns));
+  if (pending_.size() >= kFlushThreshold) Flush();
+}
+
+void TerminalRenderer::Flush() {
+  WriteAll(fd_, pending_);
+  pending_.clear();
+}
+
+void TerminalRenderer::Restore(const Screen& screen) {
+  Update(screen);
+  Flush();
+  PutTerminalBack();
+  g_output_fd = -1;
+  g_output_settings_saved = 0;
+  RemoveSignalHandlers();
+}
+
+bool TerminalRenderer::SameAsShown(const Screen& screen, int row, int column) const {
+  const Cell& want = screen.At(row, column);
+  const Cell& shown = Shown(row, column);
+  if (IsBlank(want.glyph)) return IsBlank(shown.glyph);
+  return want == shown;
+}
+
+void TerminalRenderer::UpdateRow(const Screen& screen, int row, int columns) {
+  // Cells that already show what they should are written over when that is shorter than a
+  // cursor move around them.
+  constexpr int kLongestBridge = 4;
+  int column = 1;
+  while (column <= columns) {
+    if (SameAsShown(screen, row, column)) {
+      ++column;
+      continue;
+    }
+    int end = column;  // the last cell of the block
+    for (int next = column + 1; next <= columns && next - end <= kLongestBridge; ++next) {
+      if (!SameAsShown(screen, row, next)) end = next;
+    }
+    MoveTo(row, column);
+    for (; column <= end; ++column) {
+      const Cell& want = screen.At(row, column);
+      if (IsBlank(want.glyph)) {
+        EnsurePen();
+      } else if (want.colour != pen_) {
+        SetPen(want.colour);
+      }
+      AppendGlyphUtf8(want.glyph, pending_);
+      Shown(row, column) = Cell{want.glyph, static_cast<unsigned char>(pen_)};
+    }
+    // At the terminal's right edge the cursor stays on the last column.
+    cursor_column_ = end < size_.columns ? end + 1 : 0;
+  }
+}
+
+void TerminalRenderer::Scroll(std::uint64_t rows) {
+  EnsurePen();
+  MoveTo(printing_rows_, 1);
+  pending_.append(static_cast<std::size_t>(rows), kLineFeed);
+  const int moved = printing_rows_ - static_cast<int>(rows);
+  const auto row_start = [this](int row) {
+    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * shown_columns_);
+  };
+  std::copy(row_start(1 + static_cast<int>(rows)), row_start(printing_rows_ + 1), row_start(1));
+  std::fill(row_start(moved + 1), row_start(printing_rows_ + 1),
+            Cell{' ', static_cast<unsigned char>(pen_)});
+  cursor_column_ = 1;
+}
+
+void TerminalRenderer::Erase() {
+  EnsurePen();
+  pending_ += kEraseDisplay;
+  std::fill(shown_.begin(), shown_.end(), Cell{' ', static_cast<unsigned char>(pen_)});
+  cursor_row_ = 0;
+  cursor_column_ = 0;
+}
+
+void TerminalRenderer::MoveTo(int row, int column) {
+  if (row == cursor_row_ && column == cursor_column_) return;
+  pending_ += kCsi;
+  AppendNumber(row, pending_);
+  pending_ += ';';
+  AppendNumber(column, pending_);
+  pending_ += kCursorPositionFinal;
+  cursor_row_ = row;
+  cursor_column_ = column;
+}
+
+void TerminalRenderer::SetPen(int colour) {
+  const int foreground = colour % 16;
+  pending_ += kCsi;
+  pending_ += '0';
+  pending_ += ';';
+  AppendNumber(
+      (foreground < 8 ? kForegroundBase : kBrightForegroundBase) + kTerminalColour[foreground % 8],
+      pending_);
+  pending_ += kBlackBackground;
+  if (colour >= 16) pending_ += kBlink;
+  pending_ += kGraphicRenditionFinal;
+  pen_ = colour;
+}
+
+void TerminalRenderer::EnsurePen() {
+  if (pen_ < 0) SetPen(Screen::kStartColour);
+}

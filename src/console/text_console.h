@@ -1,0 +1,65 @@
+// TextConsole: everything the user sees, the 80-column colour text screen.
+//
+// The first operation settles, once, where output goes. On a terminal the console draws a
+// Screen through a TerminalRenderer; otherwise printed text becomes the plain RedirectedStream
+// and nothing of the set-up, the colours or the cursor is written. Either way the operations
+// check their arguments alike: a colour outside 0 to 31 or a width other than 80 or 40 throws
+// Failure 5 and changes nothing. Output is buffered and goes out at Flush, at RestoreConsole,
+// before a report or key wait, and whenever enough has gathered; a failed write is ignored.
+//
+// The unhandled-failure report is written beside the screen: to a redirected stream as the exact
+// bytes, and on a terminal as legible text in light grey, following the rows already drawn
+// (each CR LF, CR or LF taking a new line, every other byte drawn as its glyph).
+#ifndef KELVO_CONSOLE_TEXT_CONSOLE_H_
+#define KELVO_CONSOLE_TEXT_CONSOLE_H_
+
+#include <optional>
+#include <string_view>
+
+#include "console/redirected_stream.h"
+#include "console/screen.h"
+#include "console/terminal_renderer.h"
+
+class TextConsole {
+ public:
+  explicit TextConsole(int output_fd = 1);
+  TextConsole(const TextConsole&) = delete;
+  TextConsole& operator=(const TextConsole&) = delete;
+
+  void ClearScreen();
+  void SetTextMode();
+  void SetTextWidth(int columns);
+  void SetColour(int colour);
+  void PrintText(std::string_view text);
+  void PrintLine(std::string_view text);
+  void PrintRuleMessage(std::string_view text);
+  // Once, at the end: shows the cursor where the console's cursor stands and puts the terminal
+  // back, leaving everything printed on it. Does nothing when no operation came before.
+  void RestoreConsole();
+  // Writes whatever is buffered now.
+  void Flush();
+
+  // Writes the bytes of the unhandled-failure report after whatever the console has shown.
+  void WriteReport(std::string_view bytes);
+  // Whether standard input and the output are both terminals.
+  bool KeysAndScreenAreTerminals();
+  // Flushes, then waits for one key on the terminal on standard input, pending keys discarded
+  // before and after; returns at once when standard input is not a terminal.
+  void WaitForKey();
+
+ private:
+  void Start();
+  bool OutputIsTerminal();
+  void Print(std::string_view text, bool line_end);
+  void Show();
+
+  int fd_;
+  std::optional<bool> output_is_terminal_;
+  std::optional<bool> input_is_terminal_;
+  std::optional<Screen> screen_;
+  std::optional<TerminalRenderer> renderer_;
+  std::optional<RedirectedStream> stream_;
+  bool restored_ = false;
+};
+
+#endif  // KELVO_CONSOLE_TEXT_CONSOLE_H_

@@ -1,0 +1,63 @@
+// Emulator: a real terminal emulator (libvterm) for the tests to feed bytes into and read back
+// what it shows: each cell's character and colours, the cursor, and the bells it rang.
+#ifndef KELVO_TESTS_CONSOLE_EMULATOR_H_
+#define KELVO_TESTS_CONSOLE_EMULATOR_H_
+
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+#include "console/terminal_renderer.h"
+#include "gtest/gtest.h"
+
+struct VTerm;
+struct VTermScreen;
+
+struct ShownCell {
+  char32_t character;  // 0 where nothing was ever written
+  int foreground;      // the colour index, -1 for the terminal's default
+  int background;
+  bool blink;
+  bool bold;
+  bool other_attributes;  // underline, italic, reverse or strike
+};
+
+class Emulator {
+ public:
+  explicit Emulator(TerminalSize size);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void Feed(std::string_view bytes);
+
+  TerminalSize Size() const { return size_; }
+  ShownCell At(int row, int column) const;  // 1-based
+  int CursorRow() const;
+  int CursorColumn() const;
+  bool CursorVisible() const { return cursor_visible_; }
+  // How many times the cursor was made visible.
+  int CursorShows() const { return cursor_shows_; }
+  int Bells() const { return bells_; }
+  // The characters of `row` as UTF-8, trailing blanks left out.
+  std::string RowText(int row) const;
+
+ private:
+  static int OnSetTermProp(int prop, void* value, void* user);
+  static int OnBell(void* user);
+
+  TerminalSize size_;
+  VTerm* vterm_;
+  VTermScreen* screen_;
+  bool cursor_visible_ = true;
+  int cursor_shows_ = 0;
+  int bells_ = 0;
+};
+
+// Whether `emulator` shows `screen` as a terminal should: every cell of the screen that fits on
+// the terminal in its glyph and colour on black, every other cell blank, and the cursor at the
+// screen's cursor (kept within the edges) with the visibility given.
+testing::AssertionResult ShowsScreen(const Emulator& emulator, const Screen& screen,
+                                     bool cursor_visible);
+
+#endif  // KELVO_TESTS_CONSOLE_EMULATOR_H_
