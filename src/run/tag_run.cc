@@ -1,0 +1,74 @@
+#include "run/tag_run.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "console/alert_tone.h"
+#include "console/text_console.h"
+#include "files/open_file_list.h"
+
+namespace {
+
+constexpr std::string_view kDescriptionFile = "file_id.diz";
+constexpr std::string_view kConfigurationFile = "kelvo.cnf";
+constexpr std::string_view kBanner = " Kelvo v1.1 (10/29/95) by Vantor!";
+constexpr std::string_view kDone = " Added line to end of file. Done!";
+constexpr int kTextColumns = 80;
+
+constexpr int kLightCyan = 11;
+constexpr int kCyan = 3;
+constexpr int kMagenta = 5;
+
+}  // namespace
+
+TagRun::TagRun(TextConsole& console, AlertTone& tone) : console_(console), tone_(tone) {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void TagRun::Run() {
+  console_.ClearScreen();
+  console_.SetTextMode();
+  console_.SetTextWidth(kTextColumns);
+  console_.PrintRuleMessage(kBanner);
+
+  armed_ = true;
+
+  description_.Open(kDescriptionFile);
+  console_.SetColour(kLightCyan);
+  console_.PrintText("[");
+  console_.SetColour(kCyan);
+  console_.PrintText("File_id.Diz Found");
+  console_.SetColour(kLightCyan);
+  console_.PrintLine("]");
+
+  console_.SetColour(kMagenta);
+  while (!description_.AtEnd()) {
+    const std::string echo_line = description_.ReadLine();
+    console_.PrintLine(echo_line);
+  }
+  description_.Close();
+
+  // The description file is opened for appending before the configuration file is opened at
+  // all, and the tag line reaches the screen before it reaches the file.
+  description_appender_.Open(kDescriptionFile);
+  configuration_.Open(kConfigurationFile);
+  const std::string tag_line = configuration_.ReadLine();
+  configuration_.Close();
+  console_.PrintLine(tag_line);
+  description_appender_.WriteLine(tag_line);
+  description_appender_.Close();
+
+  console_.PrintRuleMessage(kDone);
+  EndProgram();
+}
+
+void TagRun::EndProgram() {
+  CloseAllFiles();
+  console_.RestoreConsole();
+  tone_.Silence();
+  std::exit(EXIT_SUCCESS);
+}

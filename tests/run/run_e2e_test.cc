@@ -1,0 +1,129 @@
+// The built program run to its end in a scratch directory, standard output redirected: the
+// bytes it prints, the bytes of file_id.diz afterwards and the exit status.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string Rule(std::string_view text) {
+  return std::string(20, '\xC4') + '\xAF' + std::string(text) + "\r\n";
+}
+
+const std::string kBanner = Rule(" Kelvo v1.1 (10/29/95) by Vantor!");
+const std::string kFound = "[File_id.Diz Found]\r\n";
+const std::string kDone = Rule(" Added line to end of file. Done!");
+const std::string kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!\r\n";
+
+struct RunCase {
+  const char* title;
+  std::optional<std::string> description;    // file_id.diz before the run, if any
+  std::optional<std::string> configuration;  // kelvo.cnf, if any
+  std::string echoed;                        // what is printed between the found line and the end
+  std::string description_after;
+  std::vector<std::string> args = {};
+  const char* description_name = "file_id.diz";
+  const char* configuration_name = "kelvo.cnf";
+};
+
+// The successful run: banner, found line, the echoed lines and the tag line, done message.
+std::string Tagged(std::string_view echoed) {
+  return kBanner + kFound + std::string(echoed) + kDone;
+}
+
+TEST(RunEndToEnd, TagsTheDescriptionFile) {
+  const std::string long_line(100, 'x');
+  const RunCase cases[] = {
+      {"ordinary", "Line one\r\nLine two\r\n", "TAG\r\n", "Line one\r\nLine two\r\nTAG\r\n",
+       "Line one\r\nLine two\r\nTAG\r\n"},
+      {"empty description", ""s, "TAG\r\n", "TAG\r\n", "TAG\r\n"},
+      {"last line without a line end gets one ahead of the tag line", "abc"s, "TAG\r\n",
+       "abc\r\nTAG\r\n", "abc\r\nTAG\r\n"},
+      {"line feeds alone: one line, shown as rows", "a\nb\n"s, "TAG\r\n", "a\r\nb\r\n\r\nTAG\r\n",
+       "a\nb\nTAG\r\n"},
+      {"end-of-file mark at the end is written over", "abc\r\n\x1a"s, "TAG\r\n", "abc\r\nTAG\r\n",
+       "abc\r\nTAG\r\n"},
+      {"end-of-file mark inside ends the echo",
+       "abc\r\n\x1a"
+       "hidden\r\n"s,
+       "TAG\r\n", "abc\r\nTAG\r\n", "abc\r\nTAG\r\nen\r\n"},
+      {"several configuration lines: only the first", "abc\r\n"s, "TAG\r\nnot this\r\n",
+       "abc\r\nTAG\r\n", "abc\r\nTAG\r\n"},
+      {"empty first configuration line", "abc\r\n"s, "\r\nTAG\r\n", "abc\r\n\r\n", "abc\r\n\r\n"},
+      {"configuration without a line end", "abc\r\n"s, "TAG"s, "abc\r\nTAG\r\n", "abc\r\nTAG\r\n"},
+      {"code page 437 bytes and NUL pass through", "\xC9\xCD\xBB\0\r\n"s, "\xFE tag \xFE"s,
+       "\xC9\xCD\xBB\r\n\xFE tag \xFE\r\n", "\xC9\xCD\xBB\0\r\n\xFE tag \xFE\r\n"s},
+      {"long line is not broken in the stream", long_line + "\r\n", "TAG\r\n",
+       long_line + "\r\nTAG\r\n", long_line + "\r\nTAG\r\n"},
+      {"arguments are ignored",
+       "abc\r\n"s,
+       "TAG\r\n",
+       "abc\r\nTAG\r\n",
+       "abc\r\nTAG\r\n",
+       {"--help", "-x", "file_id.diz"}},
+      {"upper-case names on disk",
+       "abc\r\n"s,
+       "TAG\r\n",
+       "abc\r\nTAG\r\n",
+       "abc\r\nTAG\r\n",
+       {},
+       "FILE_ID.DIZ",
+       "KELVO.CNF"},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDir dir;
+    if (c.description) dir.Write(c.description_name, *c.description);
+    if (c.configuration) dir.Write(c.configuration_name, *c.configuration);
+    const ProgramResult result = RunProgram(KELVO_BINARY, c.args, dir.Path());
+    EXPECT_EQ(result.output, Tagged(c.echoed));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Read(c.description_name), c.description_after);
+  }
+}
+
+TEST(RunEndToEnd, TwoRunsAppendTwice) {
+  ScratchDir dir;
+  dir.Write("file_id.diz", "abc\r\n");
+  dir.Write("kelvo.cnf", "TAG\r\n");
+  EXPECT_EQ(RunProgram(KELVO_BINARY, {}, dir.Path()).output, Tagged("abc\r\nTAG\r\n"));
+  EXPECT_EQ(RunProgram(KELVO_BINARY, {}, dir.Path()).output, Tagged("abc\r\nTAG\r\nTAG\r\n"));
+  EXPECT_EQ(dir.Read("file_id.diz"), "abc\r\nTAG\r\nTAG\r\n");
+}
+
+TEST(RunEndToEnd, FailuresAfterTheBannerEndThroughTheTrap) {
+  const RunCase cases[] = {
+      {"no description file", std::nullopt, "TAG\r\n", "", ""},
+      {"no configuration file", "abc\r\n\x1a"s, std::nullopt, "abc\r\n", "abc\r\n\x1a"s},
+      {"empty configuration file", "abc\r\n\x1a"s, ""s, "abc\r\n", "abc\r\n\x1a"s},
+      {"configuration holding only an end-of-file mark", "abc"s, "\x1aTAG\r\n"s, "abc\r\n", "abc"s},
+      {"line longer than 32,766 bytes", "ok\r\n" + std::string(32767, 'x') + "\r\n", "TAG\r\n",
+       "ok\r\n", "ok\r\n" + std::string(32767, 'x') + "\r\n"},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDir dir;
+    if (c.description) dir.Write(c.description_name, *c.description);
+    if (c.configuration) dir.Write(c.configuration_name, *c.configuration);
+    const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+    const std::string found = c.description ? kFound : "";
+    EXPECT_EQ(result.output, kBanner + found + c.echoed + kFailureMessage);
+    EXPECT_EQ(result.exit_status, 0);
+    if (c.description) {
+      EXPECT_EQ(dir.Read(c.description_name), c.description_after);
+    } else {
+      EXPECT_FALSE(dir.Exists("file_id.diz")) << "a missing description file is not created";
+      EXPECT_FALSE(dir.Exists("FILE_ID.DIZ"));
+    }
+  }
+}
+
+}  // namespace

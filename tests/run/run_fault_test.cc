@@ -1,0 +1,166 @@
+// The built program against real faults of the file system and the kernel: each failure after
+// the banner ends through the trap with exit status 0 and leaves file_id.diz (or what its name
+// points to) byte for byte as it was; a failure while the trap is at work gets the report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::string Rule(std::string_view text) {
+  return std::string(20, '\xC4') + '\xAF' + std::string(text) + "\r\n";
+}
+
+const std::string kBanner = Rule(" Kelvo v1.1 (10/29/95) by Vantor!");
+const std::string kFound = "[File_id.Diz Found]\r\n";
+const std::string kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!\r\n";
+const std::string kDescription = "First line\r\nSecond line\r\n";
+const std::string kEchoed = kBanner + kFound + kDescription;
+constexpr uid_t kNobody = 65534;
+
+void DropToNobody() {
+  if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+}
+
+// A tmpfs of its own in a scratch directory, unmounted when the test ends; root only.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::filesystem::path& at, const char* options) : at_(at) {
+    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  bool RemountReadOnly() {
+    return mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_;
+};
+
+TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
+  struct Case {
+    const char* title;
+    std::function<void(const ScratchDir&)> make;
+    std::string printed;
+  } cases[] = {
+      {"directory",
+       [](const ScratchDir& d) { std::filesystem::create_directory(d.Path() / "file_id.diz"); },
+       kBanner},
+      {"FIFO",
+       [](const ScratchDir& d) { ASSERT_EQ(mkfifo((d.Path() / "file_id.diz").c_str(), 0644), 0); },
+       kBanner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDir dir;
+    dir.Write("kelvo.cnf", "TAG\r\n");
+    c.make(dir);
+    const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+    EXPECT_EQ(result.output, c.printed + kFailureMessage);
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+TEST(RunFaults, SymbolicLinkIsReadButNeverWrittenThrough) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  elsewhere.Write("target", kDescription);
+  std::filesystem::create_symlink(elsewhere.Path() / "target", dir.Path() / "file_id.diz");
+  dir.Write("kelvo.cnf", "TAG\r\n");
+  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+  EXPECT_EQ(result.output, kEchoed + kFailureMessage);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(elsewhere.Read("target"), kDescription);
+}
+
+TEST(RunFaults, FileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
+  ScratchDir dir;
+  dir.Write("file_id.diz", kDescription);
+  dir.Write("kelvo.cnf", "TAG\r\n");
+  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path(), [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kDescription.size() + 2, kDescription.size() + 2};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(result.output, kEchoed + "TAG\r\n" + kFailureMessage);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+}
+
+TEST(RunFaults, ReadOnlyFileForAnUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  ScratchDir dir;
+  dir.Write("file_id.diz", kDescription);
+  dir.Write("kelvo.cnf", "TAG\r\n");
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms(0777));
+  std::filesystem::permissions(dir.Path() / "file_id.diz", std::filesystem::perms(0444));
+  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path(), DropToNobody);
+  EXPECT_EQ(result.output, kEchoed + kFailureMessage);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+}
+
+TEST(RunFaults, ReadOnlyFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  ScratchDir dir;
+  TmpfsMount tmpfs(dir.Path(), "size=64k");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  dir.Write("file_id.diz", kDescription);
+  dir.Write("kelvo.cnf", "TAG\r\n");
+  ASSERT_TRUE(tmpfs.RemountReadOnly());
+  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+  EXPECT_EQ(result.output, kEchoed + kFailureMessage);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+}
+
+TEST(RunFaults, FullDiskLeavesTheFileAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  ScratchDir dir;
+  TmpfsMount tmpfs(dir.Path(), "size=8k");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  // Two blocks of 4,096 bytes: one for the configuration file, one filled by the description.
+  dir.Write("kelvo.cnf", "TAG\r\n");
+  std::string description;
+  while (description.size() < 4090) description += "123456789\n";
+  description += "12345\n";
+  dir.Write("file_id.diz", description);
+  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.output.ends_with("TAG\r\n" + kFailureMessage)) << result.output;
+  EXPECT_EQ(dir.Read("file_id.diz"), description);
+}
+
+TEST(RunFaults, FailureWhileTheTrapIsAtWorkIsReported) {
+  ScratchDir dir;
+  dir.Write("file_id.diz", kDescription);  // no kelvo.cnf: the trap closes the appender
+  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path(), [] {
+    setenv("LD_PRELOAD", CLOSE_FAULT_SHIM, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  });
+  EXPECT_EQ(result.exit_status, 255);
+  ASSERT_TRUE(result.output.starts_with(kEchoed + kFailureMessage)) << result.output;
+  const std::string report = result.output.substr(kEchoed.size() + kFailureMessage.size());
+  EXPECT_TRUE(std::regex_match(
+      report, std::regex("\r\nDevice I/O error in module [a-z_]+\\.cc at line [0-9]+\r\n")))
+      << report;
+  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// ScratchDir: a fresh temporary directory for one test, removed with everything in it when the
+// test ends. Files are written and read back byte for byte.
+#ifndef KELVO_TESTS_SUPPORT_SCRATCH_DIR_H_
+#define KELVO_TESTS_SUPPORT_SCRATCH_DIR_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  void Write(std::string_view name, std::string_view bytes) const;
+  std::string Read(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+#endif  // KELVO_TESTS_SUPPORT_SCRATCH_DIR_H_
