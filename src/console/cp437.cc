@@ -263,20 +263,30 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     U'\u00A0',  // 255: NO-BREAK SPACE
 };
 
+// Each glyph in UTF-8, worked out once: every glyph of the table lies below U+10000.
+constexpr Utf8Glyph EncodeUtf8(char32_t code) {
+  if (code < 0x80) return {{static_cast<char>(code), 0, 0}, 1};
+  if (code < 0x800) {
+    return {{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)), 0}, 2};
+  }
+  return {{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (code & 0x3F))},
+          3};
+}
+
+constexpr std::array<Utf8Glyph, 256> kGlyphsUtf8 = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (std::size_t byte = 0; byte < table.size(); ++byte) table[byte] = EncodeUtf8(kGlyphs[byte]);
+  return table;
+}();
+
 }  // namespace
 
 char32_t Cp437Glyph(unsigned char byte) { return kGlyphs[byte]; }
 
+const Utf8Glyph& GlyphUtf8(unsigned char byte) { return kGlyphsUtf8[byte]; }
+
 void AppendGlyphUtf8(unsigned char byte, std::string& out) {
-  const char32_t code = kGlyphs[byte];
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  const Utf8Glyph& glyph = kGlyphsUtf8[byte];
+  out.append(glyph.bytes.data(), glyph.length);
 }

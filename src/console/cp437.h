@@ -6,10 +6,21 @@
 #ifndef KELVO_CONSOLE_CP437_H_
 #define KELVO_CONSOLE_CP437_H_
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 // The Unicode character that shows the glyph of `byte`.
 char32_t Cp437Glyph(unsigned char byte);
+
+// A glyph in UTF-8: the first `length` (1 to 3) of `bytes`.
+struct Utf8Glyph {
+  std::array<char, 3> bytes;
+  std::size_t length;
+};
+
+// The glyph of `byte` in UTF-8.
+const Utf8Glyph& GlyphUtf8(unsigned char byte);
 
 // Appends the glyph of `byte` to `out` in UTF-8.
 void AppendGlyphUtf8(unsigned char byte, std::string& out);

@@ -1,5 +1,7 @@
 #include "console/redirected_stream.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kTab = 9;
@@ -9,12 +11,26 @@ constexpr char kFormFeed = 12;
 constexpr char kCarriageReturn = 13;
 constexpr long kTabWidth = 8;
 
+// Tab, line feed, home, form feed and carriage return: the bytes 9 to 13.
+bool IsSpecial(char byte) {
+  return static_cast<unsigned char>(byte) >= kTab &&
+         static_cast<unsigned char>(byte) <= kCarriageReturn;
+}
+
 }  // namespace
 
 void RedirectedStream::Print(std::string_view text, bool line_end, int columns) {
   const auto length = static_cast<long>(text.size());
   if (length > 0 && column_ > 1 && length > columns + 1 - column_) LineEnd();
-  for (const char byte : text) {
+  while (!text.empty()) {
+    // Bytes that are not tab, line feed, home, form feed or carriage return go out as one piece.
+    const auto run =
+        static_cast<std::size_t>(std::find_if(text.begin(), text.end(), IsSpecial) - text.begin());
+    pending_.append(text.substr(0, run));
+    column_ += static_cast<long>(run);
+    if (run == text.size()) break;
+    const char byte = text[run];
+    text.remove_prefix(run + 1);
     switch (byte) {
       case kLineFeed:
       case kCarriageReturn:
@@ -25,13 +41,9 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns) 
         pending_ += byte;
         column_ = 1;
         break;
-      case kTab:
+      default:  // kTab
         pending_ += byte;
         column_ = (column_ - 1) / kTabWidth * kTabWidth + kTabWidth + 1;
-        break;
-      default:
-        pending_ += byte;
-        ++column_;
         break;
     }
   }

@@ -1,6 +1,7 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 #include "run/failure.h"
@@ -41,7 +42,13 @@ bool IsControl(unsigned char byte) {
 }  // namespace
 
 Screen::Screen(int rows)
-    : rows_(std::max(rows, 2)), cells_(static_cast<std::size_t>(rows_ * kColumns)) {}
+    : rows_(std::max(rows, 2)),
+      cells_(static_cast<std::size_t>(rows_ * kColumns)),
+      row_places_(static_cast<std::size_t>(rows_)),
+      row_stamps_(static_cast<std::size_t>(rows_)) {
+  std::iota(row_places_.begin(), row_places_.end(), 0);
+  for (int row = 1; row <= rows_; ++row) Touch(row);
+}
 
 void Screen::ClearScreen() { Blank(); }
 
@@ -81,6 +88,7 @@ void Screen::Restore() {
 void Screen::PlaceGlyph(unsigned char glyph) {
   if (column_ > columns_) NewLine();
   CellAt(row_, column_) = Cell{glyph, static_cast<unsigned char>(colour_)};
+  Touch(row_);
   ++column_;
 }
 
@@ -90,12 +98,11 @@ void Screen::NewLine() {
     ++row_;
     return;
   }
-  const auto row_start = [this](int row) {
-    return cells_.begin() + static_cast<std::ptrdiff_t>((row - 1) * kColumns);
-  };
-  std::copy(row_start(2), row_start(PrintingRows() + 1), row_start(1));
-  std::fill(row_start(PrintingRows()), row_start(PrintingRows() + 1),
-            Cell{' ', static_cast<unsigned char>(colour_)});
+  std::rotate(row_places_.begin(), row_places_.begin() + 1, row_places_.begin() + PrintingRows());
+  Cell* const last_row = &CellAt(PrintingRows(), 1);
+  std::fill(last_row, last_row + kColumns, Cell{' ', static_cast<unsigned char>(colour_)});
+  std::rotate(row_stamps_.begin(), row_stamps_.begin() + 1, row_stamps_.begin() + PrintingRows());
+  Touch(PrintingRows());
   ++scrolls_;
 }
 
@@ -127,6 +134,7 @@ std::size_t Screen::PlaceGlyphRun(std::string_view text) {
                    return Cell{static_cast<unsigned char>(byte), colour};
                  });
   column_ += static_cast<int>(run);
+  Touch(row_);
   return run;
 }
 
@@ -184,6 +192,7 @@ void Screen::Tab() {
 
 void Screen::Blank() {
   std::fill(cells_.begin(), cells_.end(), Cell{' ', static_cast<unsigned char>(colour_)});
+  for (int row = 1; row <= rows_; ++row) Touch(row);
   row_ = 1;
   column_ = 1;
   ++blankings_;

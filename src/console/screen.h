@@ -52,9 +52,12 @@ class Screen {
   int CursorColumn() const { return column_; }
   int Colour() const { return colour_; }
   // The cell at `row` (1 to Rows()) and `column` (1 to Columns()).
-  const Cell& At(int row, int column) const {
-    return cells_[static_cast<std::size_t>((row - 1) * kColumns + column - 1)];
-  }
+  const Cell& At(int row, int column) const { return cells_[Offset(row, column)]; }
+
+  // A number that changes whenever a cell of `row` (1 to Rows()) changes, and that moves with the
+  // row's cells when the printing area scrolls; no two versions of any rows share a number. A
+  // renderer that remembers the number of each row it drew skips the rows that still carry it.
+  std::uint64_t RowStamp(int row) const { return row_stamps_[static_cast<std::size_t>(row - 1)]; }
 
   // How many times, since the screen was made, a bell sounded, the printing area scrolled up by
   // one row, and the whole screen was blanked.
@@ -92,16 +95,24 @@ class Screen {
   void Control(unsigned char byte);
   void Tab();
   void Blank();
-  Cell& CellAt(int row, int column) {
-    return cells_[static_cast<std::size_t>((row - 1) * kColumns + column - 1)];
+  void Touch(int row) { row_stamps_[static_cast<std::size_t>(row - 1)] = ++last_stamp_; }
+  std::size_t Offset(int row, int column) const {
+    return static_cast<std::size_t>(row_places_[static_cast<std::size_t>(row - 1)] * kColumns +
+                                    column - 1);
   }
+  Cell& CellAt(int row, int column) { return cells_[Offset(row, column)]; }
 
   int rows_;
   int columns_ = kColumns;
   int row_ = 1;
   int column_ = 1;
   int colour_ = kStartColour;
+  // The cells, kColumns per row, in rows that a scroll does not move: row r of the screen is
+  // held at row_places_[r - 1] of them.
   std::vector<Cell> cells_;
+  std::vector<int> row_places_;
+  std::vector<std::uint64_t> row_stamps_;
+  std::uint64_t last_stamp_ = 0;
   std::uint64_t bells_ = 0;
   std::uint64_t scrolls_ = 0;
   std::uint64_t blankings_ = 0;

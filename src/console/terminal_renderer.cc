@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <numeric>
 #include <thread>
 
 #include "console/cp437.h"
@@ -174,7 +177,10 @@ TerminalRenderer::TerminalRenderer(int fd, TerminalSize size)
       printing_rows_(screen_rows_ - 1),
       shown_rows_(std::min(screen_rows_, size.rows)),
       shown_columns_(std::min(Screen::kColumns, size.columns)),
-      shown_(static_cast<std::size_t>(shown_rows_ * shown_columns_)) {
+      shown_(static_cast<std::size_t>(shown_rows_ * shown_columns_)),
+      shown_places_(static_cast<std::size_t>(shown_rows_)),
+      drawn_stamps_(static_cast<std::size_t>(shown_rows_)) {
+  std::iota(shown_places_.begin(), shown_places_.end(), 0);
   g_output_fd = fd;
   termios settings{};
   if (tcgetattr(fd, &settings) == 0) {
@@ -208,7 +214,12 @@ void TerminalRenderer::Update(const Screen& screen) {
     scrolls_ = screen.Scrolls();
   }
   const int columns = std::min(screen.Columns(), shown_columns_);
-  for (int row = 1; row <= shown_rows_; ++row) UpdateRow(screen, row, columns);
+  for (int row = 1; row <= shown_rows_; ++row) {
+    std::uint64_t& drawn = drawn_stamps_[static_cast<std::size_t>(row - 1)];
+    if (drawn == screen.RowStamp(row)) continue;
+    UpdateRow(screen, row, columns);
+    drawn = screen.RowStamp(row);
+  }
   pending_.append(static_cast<std::size_t>(screen.Bells() - bells_), kBell);
   bells_ = screen.Bells();
   MoveTo(std::min(screen.CursorRow(), shown_rows_), std::min(screen.CursorColumn(), columns));
@@ -229,38 +240,48 @@ void TerminalRenderer::Restore(const Screen& screen) {
   RemoveSignalHandlers();
 }
 
-bool TerminalRenderer::SameAsShown(const Screen& screen, int row, int column) const {
-  const Cell& want = screen.At(row, column);
-  const Cell& shown = Shown(row, column);
-  if (IsBlank(want.glyph)) return IsBlank(shown.glyph);
-  return want == shown;
-}
-
 void TerminalRenderer::UpdateRow(const Screen& screen, int row, int columns) {
   // Cells that already show what they should are written over when that is shorter than a
   // cursor move around them.
   constexpr int kLongestBridge = 4;
+  // Both rows are contiguous; index 0 is column 1.
+  const Cell* const want = &screen.At(row, 1);
+  Cell* const shown = &Shown(row, 1);
+  const auto same = [want, shown](int column) {
+    const Cell& w = want[column - 1];
+    const Cell& s = shown[column - 1];
+    return IsBlank(w.glyph) ? IsBlank(s.glyph) : w == s;
+  };
   int column = 1;
   while (column <= columns) {
-    if (SameAsShown(screen, row, column)) {
+    if (same(column)) {
       ++column;
       continue;
     }
     int end = column;  // the last cell of the block
     for (int next = column + 1; next <= columns && next - end <= kLongestBridge; ++next) {
-      if (!SameAsShown(screen, row, next)) end = next;
+      if (!same(next)) end = next;
     }
     MoveTo(row, column);
+    // The glyphs gather here and go into the output in one piece, ahead of any change of pen.
+    std::array<char, 3 * Screen::kColumns> glyphs;
+    std::size_t gathered = 0;
+    int pen = pen_;
     for (; column <= end; ++column) {
-      const Cell& want = screen.At(row, column);
-      if (IsBlank(want.glyph)) {
-        EnsurePen();
-      } else if (want.colour != pen_) {
-        SetPen(want.colour);
+      const Cell cell = want[column - 1];
+      if (pen < 0 || (!IsBlank(cell.glyph) && cell.colour != pen)) {
+        pending_.append(glyphs.data(), gathered);
+        gathered = 0;
+        SetPen(IsBlank(cell.glyph) ? Screen::kStartColour : cell.colour);
+        pen = pen_;
       }
-      AppendGlyphUtf8(want.glyph, pending_);
-      Shown(row, column) = Cell{want.glyph, static_cast<unsigned char>(pen_)};
+      // All three bytes are copied, the length counts those that belong to the glyph.
+      const Utf8Glyph& glyph = GlyphUtf8(cell.glyph);
+      std::memcpy(glyphs.data() + gathered, glyph.bytes.data(), glyph.bytes.size());
+      gathered += glyph.length;
+      shown[column - 1] = Cell{cell.glyph, static_cast<unsigned char>(pen)};
     }
+    pending_.append(glyphs.data(), gathered);
     // At the terminal's right edge the cursor stays on the last column.
     cursor_column_ = end < size_.columns ? end + 1 : 0;
   }
@@ -271,12 +292,15 @@ void TerminalRenderer::Scroll(std::uint64_t rows) {
   MoveTo(printing_rows_, 1);
   pending_.append(static_cast<std::size_t>(rows), kLineFeed);
   const int moved = printing_rows_ - static_cast<int>(rows);
-  const auto row_start = [this](int row) {
-    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * shown_columns_);
-  };
-  std::copy(row_start(1 + static_cast<int>(rows)), row_start(printing_rows_ + 1), row_start(1));
-  std::fill(row_start(moved + 1), row_start(printing_rows_ + 1),
-            Cell{' ', static_cast<unsigned char>(pen_)});
+  std::rotate(shown_places_.begin(), shown_places_.begin() + static_cast<std::ptrdiff_t>(rows),
+              shown_places_.begin() + printing_rows_);
+  for (int row = moved + 1; row <= printing_rows_; ++row) {
+    Cell* const start = &Shown(row, 1);
+    std::fill(start, start + shown_columns_, Cell{' ', static_cast<unsigned char>(pen_)});
+  }
+  std::copy(drawn_stamps_.begin() + static_cast<std::ptrdiff_t>(rows),
+            drawn_stamps_.begin() + printing_rows_, drawn_stamps_.begin());
+  std::fill(drawn_stamps_.begin() + moved, drawn_stamps_.begin() + printing_rows_, 0);
   cursor_column_ = 1;
 }
 
@@ -284,6 +308,7 @@ void TerminalRenderer::Erase() {
   EnsurePen();
   pending_ += kEraseDisplay;
   std::fill(shown_.begin(), shown_.end(), Cell{' ', static_cast<unsigned char>(pen_)});
+  std::fill(drawn_stamps_.begin(), drawn_stamps_.end(), 0);
   cursor_row_ = 0;
   cursor_column_ = 0;
 }

@@ -70,19 +70,18 @@ class TerminalRenderer {
   void Restore(const Screen& screen);
 
  private:
-  bool SameAsShown(const Screen& screen, int row, int column) const;
   void UpdateRow(const Screen& screen, int row, int columns);
   void Scroll(std::uint64_t rows);
   void Erase();
   void MoveTo(int row, int column);
   void SetPen(int colour);
   void EnsurePen();
-  Cell& Shown(int row, int column) {
-    return shown_[static_cast<std::size_t>((row - 1) * shown_columns_ + column - 1)];
+  std::size_t ShownOffset(int row, int column) const {
+    return static_cast<std::size_t>(
+        shown_places_[static_cast<std::size_t>(row - 1)] * shown_columns_ + column - 1);
   }
-  const Cell& Shown(int row, int column) const {
-    return shown_[static_cast<std::size_t>((row - 1) * shown_columns_ + column - 1)];
-  }
+  Cell& Shown(int row, int column) { return shown_[ShownOffset(row, column)]; }
+  const Cell& Shown(int row, int column) const { return shown_[ShownOffset(row, column)]; }
 
   int fd_;
   TerminalSize size_;
@@ -90,7 +89,12 @@ class TerminalRenderer {
   int printing_rows_;
   int shown_rows_;
   int shown_columns_;
+  // What the terminal shows, shown_columns_ cells per row; row r is held at row
+  // shown_places_[r - 1] of them, so that a scroll moves no cell.
   std::vector<Cell> shown_;
+  std::vector<int> shown_places_;
+  // The screen's row stamp of each shown row as last drawn; 0 where the row must be compared.
+  std::vector<std::uint64_t> drawn_stamps_;
   int cursor_row_ = 0;  // 0: not known
   int cursor_column_ = 0;
   int pen_ = -1;  // -1: not known

@@ -1,5 +1,6 @@
 #include "files/line_reader.h"
 
+#include <algorithm>
 #include <new>
 
 #include "files/open_file_list.h"
@@ -74,6 +75,7 @@ std::string LineReader::ReadLine() {
       if (byte != kNul) AddToLine(line, byte);
     } else if (byte != kNul) {
       AddToLine(line, byte);
+      TakePlainRun(line);
     }
     byte = FetchByte();
     if (byte == kEnd) return line;
@@ -89,6 +91,26 @@ void LineReader::Close() {
 
 void LineReader::CheckOpen() const {
   if (!file_.IsOpen()) throw Failure(FailureNumber::kBadFileNameOrNumber);
+}
+
+// The bytes that need no rule of their own are taken from the read buffer in one piece.
+void LineReader::TakePlainRun(std::string& line) {
+  const char* const start = buffer_.data() + position_;
+  const char* const end = buffer_.data() + fill_;
+  const char* const stop = std::find_if(
+      start, end, [](char c) { return c == kCr || c == kLf || c == kNul || c == kEndOfFileMark; });
+  const auto run = static_cast<std::size_t>(stop - start);
+  if (run > LineReader::kMaxLineLength - line.size()) {
+    // As byte by byte: the byte beyond the limit has been taken when the failure is raised.
+    position_ += LineReader::kMaxLineLength - line.size() + 1;
+    throw Failure(FailureNumber::kIllegalFunctionCall);
+  }
+  try {
+    line.append(start, run);
+  } catch (const std::bad_alloc&) {
+    throw Failure(FailureNumber::kOutOfStringSpace);
+  }
+  position_ += run;
 }
 
 int LineReader::FetchByte() {

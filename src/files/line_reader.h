@@ -42,6 +42,9 @@ class LineReader {
   void CheckOpen() const;
   // The next byte of the text (0 to 255), or kEnd at the physical end or a byte 26.
   int FetchByte();
+  // Adds to `line` the bytes from the position on, up to the next CR, LF, NUL or byte 26 or the
+  // end of the read buffer, and moves the position past them.
+  void TakePlainRun(std::string& line);
   // Makes the byte last fetched the next one again.
   void StepBack() { --position_; }
 
