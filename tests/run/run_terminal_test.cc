@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -288,7 +289,9 @@ TEST(RunOnTerminal, CtrlCWhileEchoingChangesNothing) {
   std::vector<std::string> all_rows = {Repeat("─", 20) + "» Kelvo v1.1 (10/29/95) by Vantor!",
                                        "[File_id.Diz Found]"};
   for (int i = 1; i <= kLines; ++i) {
-    const std::string line = "Echo line " + std::to_string(i) + " of a long description";
+    // Indented, as descriptions often are: a stray character on the blanks where a line starts
+    // would stay, since only the line's own text is drawn there.
+    const std::string line = "  Echo line " + std::to_string(i) + " of a long description";
     description += line + "\r\n";
     all_rows.push_back(line);
   }
@@ -309,12 +312,16 @@ TEST(RunOnTerminal, CtrlCWhileEchoingChangesNothing) {
   EXPECT_EQ(session.ExitStatus(), 0);
   EXPECT_EQ(dir.Read("file_id.diz"), description + "TAG\r\n");
 
-  // Nothing on its way to the screen was lost: what scrolled off and what is shown are every row
-  // of the run in order, and no "^C" is among them.
+  // Nothing on its way to the screen was lost and no "^C" came among it: what scrolled off and
+  // what is shown are every row of the run in order.
   std::vector<std::string> seen = session.Screen().ScrolledOff();
   for (int row = 1; row <= 23; ++row) seen.push_back(session.Screen().RowText(row));
-  EXPECT_TRUE(seen == all_rows) << "saw " << seen.size()
-                                << " rows, last shown:" << Dump(session.Screen());
+  const auto [first_wrong, first_wanted] =
+      std::mismatch(seen.begin(), seen.end(), all_rows.begin(), all_rows.end());
+  EXPECT_TRUE(first_wrong == seen.end() && first_wanted == all_rows.end())
+      << "row " << (first_wrong - seen.begin()) << " of the run shows \""
+      << (first_wrong == seen.end() ? "" : *first_wrong) << "\", want \""
+      << (first_wanted == all_rows.end() ? "" : *first_wanted) << "\"";
   EXPECT_EQ(RowShowing(session.Screen(), "^C"), 0);
   EXPECT_EQ(session.Screen().RowText(24), "");
   EXPECT_EQ(session.Screen().RowText(25), "");
