@@ -15,7 +15,7 @@
 #include <string>
 
 #include "console/text_console.h"
-#include "emulator.h"
+#include "support/emulator.h"
 #include "screen_cases.h"
 
 namespace {

@@ -18,7 +18,11 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
     dup2(pipe_fds[1], STDOUT_FILENO);
+    // Only standard output holds the pipe, so that the output ends when the program's own
+    // standard output is closed, even when it leaves a daemon behind.
+    close(null_fd);
     close(pipe_fds[0]);
+    close(pipe_fds[1]);
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (before_exec) before_exec();
     std::vector<char*> argv;

@@ -1,10 +1,12 @@
 // Emulator: a real terminal emulator (libvterm) for the tests to feed bytes into and read back
-// what it shows: each cell's character and colours, the cursor, and the bells it rang.
-#ifndef KELVO_TESTS_CONSOLE_EMULATOR_H_
-#define KELVO_TESTS_CONSOLE_EMULATOR_H_
+// what it shows: each cell's character and colours, the cursor, the bells it rang, and the rows
+// that scrolled off its top, as a terminal keeps them in its scrollback.
+#ifndef KELVO_TESTS_SUPPORT_EMULATOR_H_
+#define KELVO_TESTS_SUPPORT_EMULATOR_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.h"
 #include "console/terminal_renderer.h"
@@ -41,10 +43,13 @@ class Emulator {
   int Bells() const { return bells_; }
   // The characters of `row` as UTF-8, trailing blanks left out.
   std::string RowText(int row) const;
+  // The text of every row that scrolled off the top, oldest first, as RowText gives it.
+  const std::vector<std::string>& ScrolledOff() const { return scrolled_off_; }
 
  private:
   static int OnSetTermProp(int prop, void* value, void* user);
   static int OnBell(void* user);
+  static int OnPushLine(int columns, const void* cells, void* user);
 
   TerminalSize size_;
   VTerm* vterm_;
@@ -52,7 +57,11 @@ class Emulator {
   bool cursor_visible_ = true;
   int cursor_shows_ = 0;
   int bells_ = 0;
+  std::vector<std::string> scrolled_off_;
 };
+
+// The terminal colour index that shows the PC colour number `colour` (0 to 15).
+int TerminalColourIndex(int colour);
 
 // Whether `emulator` shows `screen` as a terminal should: every cell of the screen that fits on
 // the terminal in its glyph and colour on black, every other cell blank, and the cursor at the
@@ -60,4 +69,4 @@ class Emulator {
 testing::AssertionResult ShowsScreen(const Emulator& emulator, const Screen& screen,
                                      bool cursor_visible);
 
-#endif  // KELVO_TESTS_CONSOLE_EMULATOR_H_
+#endif  // KELVO_TESTS_SUPPORT_EMULATOR_H_

@@ -1,4 +1,4 @@
-#include "emulator.h"
+#include "support/emulator.h"
 
 #include <vterm.h>
 
@@ -30,10 +30,19 @@ void AppendUtf8(char32_t code, std::string& out) {
   }
 }
 
+std::string Utf8WithoutTrailingBlanks(std::u32string characters) {
+  characters.erase(characters.find_last_not_of(U' ') + 1);
+  std::string text;
+  for (const char32_t c : characters) AppendUtf8(c, text);
+  return text;
+}
+
 // The terminal colour index that shows each PC colour number 0 to 15.
 constexpr int kExpectedIndex[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
 }  // namespace
+
+int TerminalColourIndex(int colour) { return kExpectedIndex[colour % 16]; }
 
 Emulator::Emulator(TerminalSize size) : size_(size), vterm_(vterm_new(size.rows, size.columns)) {
   vterm_set_utf8(vterm_, 1);
@@ -44,6 +53,9 @@ Emulator::Emulator(TerminalSize size) : size_(size), vterm_(vterm_new(size.rows,
       return OnSetTermProp(prop, value, user);
     };
     c.bell = OnBell;
+    c.sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
+      return OnPushLine(columns, cells, user);
+    };
     return c;
   }();
   vterm_screen_set_callbacks(screen_, &callbacks, this);
@@ -64,6 +76,16 @@ int Emulator::OnSetTermProp(int prop, void* value, void* user) {
 
 int Emulator::OnBell(void* user) {
   ++static_cast<Emulator*>(user)->bells_;
+  return 1;
+}
+
+int Emulator::OnPushLine(int columns, const void* cells, void* user) {
+  const auto* row = static_cast<const VTermScreenCell*>(cells);
+  std::u32string characters;
+  for (int column = 0; column < columns; ++column) {
+    characters += row[column].chars[0] == 0 ? U' ' : static_cast<char32_t>(row[column].chars[0]);
+  }
+  static_cast<Emulator*>(user)->scrolled_off_.push_back(Utf8WithoutTrailingBlanks(characters));
   return 1;
 }
 
@@ -102,10 +124,7 @@ std::string Emulator::RowText(int row) const {
     const char32_t c = At(row, column).character;
     characters += c == 0 ? U' ' : c;
   }
-  characters.erase(characters.find_last_not_of(U' ') + 1);
-  std::string text;
-  for (const char32_t c : characters) AppendUtf8(c, text);
-  return text;
+  return Utf8WithoutTrailingBlanks(characters);
 }
 
 testing::AssertionResult ShowsScreen(const Emulator& emulator, const Screen& screen,
