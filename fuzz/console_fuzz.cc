@@ -15,7 +15,7 @@
 
 #include "console/screen.h"
 #include "console/terminal_renderer.h"
-#include "emulator.h"
+#include "support/emulator.h"
 #include "run/failure.h"
 
 namespace {
