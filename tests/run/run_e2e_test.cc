@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/redirected_run.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string Rule(std::string_view text) {
-  return std::string(20, '\xC4') + '\xAF' + std::string(text) + "\r\n";
-}
-
-const std::string kBanner = Rule(" Kelvo v1.1 (10/29/95) by Vantor!");
-const std::string kFound = "[File_id.Diz Found]\r\n";
-const std::string kDone = Rule(" Added line to end of file. Done!");
-const std::string kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!\r\n";
 
 struct RunCase {
   const char* title;
@@ -36,7 +28,7 @@ struct RunCase {
 
 // The successful run: banner, found line, the echoed lines and the tag line, done message.
 std::string Tagged(std::string_view echoed) {
-  return kBanner + kFound + std::string(echoed) + kDone;
+  return kBannerRow + kFoundRow + std::string(echoed) + kDoneRow;
 }
 
 TEST(RunEndToEnd, TagsTheDescriptionFile) {
@@ -114,8 +106,8 @@ TEST(RunEndToEnd, FailuresAfterTheBannerEndThroughTheTrap) {
     if (c.description) dir.Write(c.description_name, *c.description);
     if (c.configuration) dir.Write(c.configuration_name, *c.configuration);
     const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
-    const std::string found = c.description ? kFound : "";
-    EXPECT_EQ(result.output, kBanner + found + c.echoed + kFailureMessage);
+    const std::string found = c.description ? kFoundRow : "";
+    EXPECT_EQ(result.output, kBannerRow + found + c.echoed + kFailureMessageRow);
     EXPECT_EQ(result.exit_status, 0);
     if (c.description) {
       EXPECT_EQ(dir.Read(c.description_name), c.description_after);

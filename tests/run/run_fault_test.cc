@@ -15,19 +15,13 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/redirected_run.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-std::string Rule(std::string_view text) {
-  return std::string(20, '\xC4') + '\xAF' + std::string(text) + "\r\n";
-}
-
-const std::string kBanner = Rule(" Kelvo v1.1 (10/29/95) by Vantor!");
-const std::string kFound = "[File_id.Diz Found]\r\n";
-const std::string kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!\r\n";
 const std::string kDescription = "First line\r\nSecond line\r\n";
-const std::string kEchoed = kBanner + kFound + kDescription;
+const std::string kEchoed = kBannerRow + kFoundRow + kDescription;
 constexpr uid_t kNobody = 65534;
 
 void DropToNobody() {
@@ -61,10 +55,10 @@ TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
   } cases[] = {
       {"directory",
        [](const ScratchDir& d) { std::filesystem::create_directory(d.Path() / "file_id.diz"); },
-       kBanner},
+       kBannerRow},
       {"FIFO",
        [](const ScratchDir& d) { ASSERT_EQ(mkfifo((d.Path() / "file_id.diz").c_str(), 0644), 0); },
-       kBanner},
+       kBannerRow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -72,7 +66,7 @@ TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
     dir.Write("kelvo.cnf", "TAG\r\n");
     c.make(dir);
     const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
-    EXPECT_EQ(result.output, c.printed + kFailureMessage);
+    EXPECT_EQ(result.output, c.printed + kFailureMessageRow);
     EXPECT_EQ(result.exit_status, 0);
   }
 }
@@ -84,7 +78,7 @@ TEST(RunFaults, SymbolicLinkIsReadButNeverWrittenThrough) {
   std::filesystem::create_symlink(elsewhere.Path() / "target", dir.Path() / "file_id.diz");
   dir.Write("kelvo.cnf", "TAG\r\n");
   const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
-  EXPECT_EQ(result.output, kEchoed + kFailureMessage);
+  EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(elsewhere.Read("target"), kDescription);
 }
@@ -98,7 +92,7 @@ TEST(RunFaults, FileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
     const rlimit limit{kDescription.size() + 2, kDescription.size() + 2};
     setrlimit(RLIMIT_FSIZE, &limit);
   });
-  EXPECT_EQ(result.output, kEchoed + "TAG\r\n" + kFailureMessage);
+  EXPECT_EQ(result.output, kEchoed + "TAG\r\n" + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
@@ -111,7 +105,7 @@ TEST(RunFaults, ReadOnlyFileForAnUnprivilegedUser) {
   std::filesystem::permissions(dir.Path(), std::filesystem::perms(0777));
   std::filesystem::permissions(dir.Path() / "file_id.diz", std::filesystem::perms(0444));
   const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path(), DropToNobody);
-  EXPECT_EQ(result.output, kEchoed + kFailureMessage);
+  EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
@@ -125,7 +119,7 @@ TEST(RunFaults, ReadOnlyFileSystem) {
   dir.Write("kelvo.cnf", "TAG\r\n");
   ASSERT_TRUE(tmpfs.RemountReadOnly());
   const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
-  EXPECT_EQ(result.output, kEchoed + kFailureMessage);
+  EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
@@ -143,7 +137,7 @@ TEST(RunFaults, FullDiskLeavesTheFileAsItWas) {
   dir.Write("file_id.diz", description);
   const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(result.output.ends_with("TAG\r\n" + kFailureMessage)) << result.output;
+  EXPECT_TRUE(result.output.ends_with("TAG\r\n" + kFailureMessageRow)) << result.output;
   EXPECT_EQ(dir.Read("file_id.diz"), description);
 }
 
@@ -155,8 +149,8 @@ TEST(RunFaults, FailureWhileTheTrapIsAtWorkIsReported) {
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
   });
   EXPECT_EQ(result.exit_status, 255);
-  ASSERT_TRUE(result.output.starts_with(kEchoed + kFailureMessage)) << result.output;
-  const std::string report = result.output.substr(kEchoed.size() + kFailureMessage.size());
+  ASSERT_TRUE(result.output.starts_with(kEchoed + kFailureMessageRow)) << result.output;
+  const std::string report = result.output.substr(kEchoed.size() + kFailureMessageRow.size());
   EXPECT_TRUE(std::regex_match(
       report, std::regex("\r\nDevice I/O error in module [a-z_]+\\.cc at line [0-9]+\r\n")))
       << report;
