@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -121,7 +122,15 @@ void AppendNumber(int number, std::string& out) { out += std::to_string(number);
 
 }  // namespace
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  // Standard input and output are looked at once for the whole process: the console and the tone
+  // output both go by the same answer.
+  static std::optional<bool> standard[2];
+  if (fd != STDIN_FILENO && fd != STDOUT_FILENO) return isatty(fd) == 1;
+  std::optional<bool>& known = standard[fd];
+  if (!known) known = isatty(fd) == 1;
+  return *known;
+}
 
 TerminalSize QueryTerminalSize(int fd) {
   winsize window{};

@@ -34,7 +34,7 @@ struct TerminalSize {
   int columns;
 };
 
-// Whether `fd` is a terminal.
+// Whether `fd` is a terminal; for standard input and output, decided at the first call.
 bool IsTerminal(int fd);
 // The window size of the terminal on `fd`; 24 rows or 80 columns where it tells none.
 TerminalSize QueryTerminalSize(int fd);

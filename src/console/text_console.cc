@@ -106,14 +106,12 @@ void TextConsole::WriteReport(std::string_view bytes) {
 }
 
 bool TextConsole::KeysAndScreenAreTerminals() {
-  if (!input_is_terminal_) input_is_terminal_ = IsTerminal(kStandardInput);
-  return *input_is_terminal_ && OutputIsTerminal();
+  return IsTerminal(kStandardInput) && OutputIsTerminal();
 }
 
 void TextConsole::WaitForKey() {
   Flush();
-  if (!input_is_terminal_) input_is_terminal_ = IsTerminal(kStandardInput);
-  if (*input_is_terminal_) WaitForKeyPress(kStandardInput);
+  if (IsTerminal(kStandardInput)) WaitForKeyPress(kStandardInput);
 }
 
 void TextConsole::Start() {

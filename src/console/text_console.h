@@ -55,7 +55,6 @@ class TextConsole {
 
   int fd_;
   std::optional<bool> output_is_terminal_;
-  std::optional<bool> input_is_terminal_;
   std::optional<Screen> screen_;
   std::optional<TerminalRenderer> renderer_;
   std::optional<RedirectedStream> stream_;

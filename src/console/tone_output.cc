@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "console/terminal_renderer.h"
+
 namespace {
 
 constexpr std::uint16_t kPauseDivisor = 18;
@@ -51,7 +53,7 @@ void ToneOutput::Sound(std::uint16_t divisor) {
 
 void ToneOutput::Choose() {
   device_ = Device::kNone;
-  if (isatty(STDOUT_FILENO)) {
+  if (IsTerminal(STDOUT_FILENO)) {
     terminal_ = STDOUT_FILENO;
   } else {
     terminal_ = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
