@@ -265,14 +265,17 @@ constexpr std::array<char32_t, 256> kGlyphs = {
 
 // Each glyph in UTF-8, worked out once: every glyph of the table lies below U+10000.
 constexpr Utf8Glyph EncodeUtf8(char32_t code) {
-  if (code < 0x80) return {{static_cast<char>(code), 0, 0}, 1};
+  if (code < 0x80) return {{static_cast<char>(code), 0, 0, 0}, 1};
   if (code < 0x800) {
-    return {{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)), 0}, 2};
+    return {{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)), 0, 0},
+            2};
   }
   return {{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-           static_cast<char>(0x80 | (code & 0x3F))},
+           static_cast<char>(0x80 | (code & 0x3F)), 0},
           3};
 }
+
+}  // namespace
 
 constexpr std::array<Utf8Glyph, 256> kGlyphsUtf8 = [] {
   std::array<Utf8Glyph, 256> table{};
@@ -280,11 +283,7 @@ constexpr std::array<Utf8Glyph, 256> kGlyphsUtf8 = [] {
   return table;
 }();
 
-}  // namespace
-
 char32_t Cp437Glyph(unsigned char byte) { return kGlyphs[byte]; }
-
-const Utf8Glyph& GlyphUtf8(unsigned char byte) { return kGlyphsUtf8[byte]; }
 
 void AppendGlyphUtf8(unsigned char byte, std::string& out) {
   const Utf8Glyph& glyph = kGlyphsUtf8[byte];

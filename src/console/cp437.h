@@ -13,14 +13,18 @@
 // The Unicode character that shows the glyph of `byte`.
 char32_t Cp437Glyph(unsigned char byte);
 
-// A glyph in UTF-8: the first `length` (1 to 3) of `bytes`.
+// A glyph in UTF-8: the first `length` (1 to 3) of `bytes`. The fourth byte is 0, so that an
+// entry can be copied whole, four bytes at a time, and the length added afterwards.
 struct Utf8Glyph {
-  std::array<char, 3> bytes;
-  std::size_t length;
+  std::array<char, 4> bytes;
+  unsigned char length;
 };
 
+// Every byte's glyph in UTF-8, indexed by the byte.
+extern const std::array<Utf8Glyph, 256> kGlyphsUtf8;
+
 // The glyph of `byte` in UTF-8.
-const Utf8Glyph& GlyphUtf8(unsigned char byte);
+inline const Utf8Glyph& GlyphUtf8(unsigned char byte) { return kGlyphsUtf8[byte]; }
 
 // Appends the glyph of `byte` to `out` in UTF-8.
 void AppendGlyphUtf8(unsigned char byte, std::string& out);

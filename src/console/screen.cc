@@ -1,6 +1,7 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <string>
 
@@ -21,23 +22,13 @@ constexpr unsigned char kCursorDown = 31;
 
 constexpr int kTabWidth = 8;
 
-bool IsControl(unsigned char byte) {
-  switch (byte) {
-    case kBell:
-    case kTab:
-    case kLineFeed:
-    case kHome:
-    case kFormFeed:
-    case kCarriageReturn:
-    case kCursorRight:
-    case kCursorLeft:
-    case kCursorUp:
-    case kCursorDown:
-      return true;
-    default:
-      return false;
-  }
-}
+// The control codes as a set of bits, one for each byte below 32.
+constexpr std::uint32_t kControlCodes = 1u << kBell | 1u << kTab | 1u << kLineFeed | 1u << kHome |
+                                        1u << kFormFeed | 1u << kCarriageReturn |
+                                        1u << kCursorRight | 1u << kCursorLeft | 1u << kCursorUp |
+                                        1u << kCursorDown;
+
+bool IsControl(unsigned char byte) { return byte < 32 && (kControlCodes >> byte & 1u) != 0; }
 
 }  // namespace
 
@@ -123,16 +114,15 @@ void Screen::Print(std::string_view text, bool line_end) {
 
 std::size_t Screen::PlaceGlyphRun(std::string_view text) {
   if (column_ > columns_) NewLine();
-  const auto room = static_cast<std::size_t>(columns_ + 1 - column_);
-  std::size_t run = 0;
-  while (run < text.size() && run < room && !IsControl(static_cast<unsigned char>(text[run]))) {
-    ++run;
-  }
+  const std::size_t limit = std::min(text.size(), static_cast<std::size_t>(columns_ + 1 - column_));
   const auto colour = static_cast<unsigned char>(colour_);
-  std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(run),
-                 &CellAt(row_, column_), [colour](char byte) {
-                   return Cell{static_cast<unsigned char>(byte), colour};
-                 });
+  Cell* const cells = &CellAt(row_, column_);
+  std::size_t run = 0;
+  for (; run < limit; ++run) {
+    const auto byte = static_cast<unsigned char>(text[run]);
+    if (IsControl(byte)) break;
+    cells[run] = Cell{byte, colour};
+  }
   column_ += static_cast<int>(run);
   Touch(row_);
   return run;

@@ -8,12 +8,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "console/cp437.h"
 
@@ -118,7 +120,17 @@ void RemoveSignalHandlers() {
 
 bool IsBlank(unsigned char glyph) { return glyph == ' ' || glyph == 0; }
 
-void AppendNumber(int number, std::string& out) { out += std::to_string(number); }
+// Whether a terminal cell that holds `shown` already looks like `want`: on the black background
+// every blank looks alike, whatever its colour.
+bool Shows(Cell shown, Cell want) {
+  return shown == want || (IsBlank(want.glyph) && IsBlank(shown.glyph));
+}
+
+void AppendNumber(int number, std::string& out) {
+  std::array<char, 11> digits;
+  out.append(digits.data(),
+             std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr);
+}
 
 }  // namespace
 
@@ -256,44 +268,48 @@ void TerminalRenderer::UpdateRow(const Screen& screen, int row, int columns) {
   // Both rows are contiguous; index 0 is column 1.
   const Cell* const want = &screen.At(row, 1);
   Cell* const shown = &Shown(row, 1);
-  const auto same = [want, shown](int column) {
-    const Cell& w = want[column - 1];
-    const Cell& s = shown[column - 1];
-    return IsBlank(w.glyph) ? IsBlank(s.glyph) : w == s;
-  };
-  int column = 1;
-  while (column <= columns) {
-    if (same(column)) {
-      ++column;
-      continue;
+  // Most rows that carry a new stamp show every cell already, such as the blank row that a
+  // scroll brings in: those are passed over in one comparison of bytes, which a cell, having no
+  // padding, can be compared by.
+  static_assert(std::has_unique_object_representations_v<Cell>);
+  if (std::memcmp(want, shown, static_cast<std::size_t>(columns) * sizeof(Cell)) == 0) return;
+  const auto differs = [want, shown](int index) { return !Shows(shown[index], want[index]); };
+  int start = 0;
+  while (true) {
+    while (start < columns && !differs(start)) ++start;
+    if (start == columns) return;
+    int end = start + 1;  // one past the last cell of the block that differs
+    for (int next = end; next < columns && next - end < kLongestBridge; ++next) {
+      if (differs(next)) end = next + 1;
     }
-    int end = column;  // the last cell of the block
-    for (int next = column + 1; next <= columns && next - end <= kLongestBridge; ++next) {
-      if (!same(next)) end = next;
-    }
-    MoveTo(row, column);
-    // The glyphs gather here and go into the output in one piece, ahead of any change of pen.
-    std::array<char, 3 * Screen::kColumns> glyphs;
-    std::size_t gathered = 0;
-    int pen = pen_;
-    for (; column <= end; ++column) {
-      const Cell cell = want[column - 1];
-      if (pen < 0 || (!IsBlank(cell.glyph) && cell.colour != pen)) {
-        pending_.append(glyphs.data(), gathered);
-        gathered = 0;
-        SetPen(IsBlank(cell.glyph) ? Screen::kStartColour : cell.colour);
-        pen = pen_;
-      }
-      // All three bytes are copied, the length counts those that belong to the glyph.
-      const Utf8Glyph& glyph = GlyphUtf8(cell.glyph);
-      std::memcpy(glyphs.data() + gathered, glyph.bytes.data(), glyph.bytes.size());
-      gathered += glyph.length;
-      shown[column - 1] = Cell{cell.glyph, static_cast<unsigned char>(pen)};
-    }
-    pending_.append(glyphs.data(), gathered);
+    MoveTo(row, start + 1);
+    WriteGlyphs(want + start, want + end);
+    std::copy(want + start, want + end, shown + start);
     // At the terminal's right edge the cursor stays on the last column.
     cursor_column_ = end < size_.columns ? end + 1 : 0;
+    start = end;
   }
+}
+
+void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last) {
+  if (pen_ < 0) SetPen(IsBlank(first->glyph) ? Screen::kStartColour : first->colour);
+  // The glyphs gather here and go into the output in one piece, ahead of any change of pen.
+  std::array<char, sizeof(Utf8Glyph::bytes) * Screen::kColumns> glyphs;
+  std::size_t gathered = 0;
+  int pen = pen_;
+  for (; first != last; ++first) {
+    if (first->colour != pen && !IsBlank(first->glyph)) {
+      pending_.append(glyphs.data(), gathered);
+      gathered = 0;
+      SetPen(first->colour);
+      pen = pen_;
+    }
+    // All four bytes are copied, the length counts those that belong to the glyph.
+    const Utf8Glyph& glyph = GlyphUtf8(first->glyph);
+    std::memcpy(glyphs.data() + gathered, glyph.bytes.data(), glyph.bytes.size());
+    gathered += glyph.length;
+  }
+  pending_.append(glyphs.data(), gathered);
 }
 
 void TerminalRenderer::Scroll(std::uint64_t rows) {

@@ -71,6 +71,9 @@ class TerminalRenderer {
 
  private:
   void UpdateRow(const Screen& screen, int row, int columns);
+  // Writes the glyphs of the cells from `first` to `last` at the cursor, changing the pen before
+  // each glyph that needs another colour; blanks go out in the pen there is.
+  void WriteGlyphs(const Cell* first, const Cell* last);
   void Scroll(std::uint64_t rows);
   void Erase();
   void MoveTo(int row, int column);
@@ -89,8 +92,8 @@ class TerminalRenderer {
   int printing_rows_;
   int shown_rows_;
   int shown_columns_;
-  // What the terminal shows, shown_columns_ cells per row; row r is held at row
-  // shown_places_[r - 1] of them, so that a scroll moves no cell.
+  // What the terminal shows, shown_columns_ cells per row, a blank in any colour; row r is held
+  // at row shown_places_[r - 1] of them, so that a scroll moves no cell.
   std::vector<Cell> shown_;
   std::vector<int> shown_places_;
   // The screen's row stamp of each shown row as last drawn; 0 where the row must be compared.
