@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -120,10 +121,13 @@ void RemoveSignalHandlers() {
 
 bool IsBlank(unsigned char glyph) { return glyph == ' ' || glyph == 0; }
 
+// A cell's two bytes as one number, so that a comparison of cells is one comparison of numbers.
+std::uint16_t Bits(Cell cell) { return std::bit_cast<std::uint16_t>(cell); }
+
 // Whether a terminal cell that holds `shown` already looks like `want`: on the black background
 // every blank looks alike, whatever its colour.
 bool Shows(Cell shown, Cell want) {
-  return shown == want || (IsBlank(want.glyph) && IsBlank(shown.glyph));
+  return Bits(shown) == Bits(want) || (IsBlank(want.glyph) && IsBlank(shown.glyph));
 }
 
 void AppendNumber(int number, std::string& out) {
