@@ -1,4 +1,4 @@
-// Support for the line-file tests: a fixture that runs each test in a fresh temporary directory
+// Support for the line-file tests: a fixture that runs each test in a fresh scratch directory
 // of its own, and small helpers to make files, read them back and catch failure numbers.
 #ifndef KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
 #define KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
@@ -16,24 +16,21 @@
 #include <string_view>
 
 #include "run/failure.h"
+#include "support/scratch_dir.h"
 
+// Runs each test with a fresh scratch directory as the current directory.
 class InTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(scratch_.Path());
   }
-  void TearDown() override {
-    std::filesystem::current_path(home_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::current_path(home_); }
 
-  std::filesystem::path dir_;
+  const std::filesystem::path& Dir() const { return scratch_.Path(); }
 
  private:
+  ScratchDir scratch_;
   std::filesystem::path home_;
 };
 

@@ -225,7 +225,7 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
       {"new file in a read-only directory", 0, true, 75},
   };
   // Root ignores permission bits, so the check runs as nobody then.
-  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  std::filesystem::permissions(Dir(), std::filesystem::perms(0755));
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
     std::filesystem::remove_all("file_id.diz");
