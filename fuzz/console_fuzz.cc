@@ -15,8 +15,8 @@
 
 #include "console/screen.h"
 #include "console/terminal_renderer.h"
-#include "support/emulator.h"
 #include "run/failure.h"
+#include "support/emulator.h"
 
 namespace {
 

@@ -39,7 +39,8 @@ void FailureTrap::HandleFailure(const Failure& failure) {
 }
 
 void FailureTrap::ReportUnhandled(const Failure& failure) {
-  console_.WriteReport(std::string(kLineEnd) + UnhandledReportText(failure) + std::string(kLineEnd));
+  console_.WriteReport(std::string(kLineEnd) + UnhandledReportText(failure) +
+                       std::string(kLineEnd));
   CloseAllFiles();
   tone_.Silence();
   if (console_.KeysAndScreenAreTerminals()) {

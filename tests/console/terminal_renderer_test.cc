@@ -15,8 +15,8 @@
 #include <string>
 
 #include "console/text_console.h"
-#include "support/emulator.h"
 #include "screen_cases.h"
+#include "support/emulator.h"
 
 namespace {
 
