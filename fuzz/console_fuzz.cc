@@ -15,7 +15,7 @@
 
 #include "console/screen.h"
 #include "console/terminal_renderer.h"
-#include "run/failure.h"
+#include "base/failure.h"
 #include "support/emulator.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/line_reader.h"
-#include "run/failure.h"
+#include "base/failure.h"
 #include "scratch_directory.h"
 
 namespace {

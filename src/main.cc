@@ -1,7 +1,7 @@
 // The entry point: runs the tagging run and hands every failure to the failure trap.
 #include "console/alert_tone.h"
 #include "console/text_console.h"
-#include "run/failure.h"
+#include "base/failure.h"
 #include "run/failure_trap.h"
 #include "run/tag_run.h"
 

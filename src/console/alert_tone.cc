@@ -7,8 +7,8 @@
 #include <ratio>
 #include <utility>
 
+#include "base/failure.h"
 #include "console/tone_output.h"
-#include "run/failure.h"
 
 namespace {
 

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
+#include "base/bytes.h"
+
 namespace {
 
 constexpr char kTab = 9;
-constexpr char kLineFeed = 10;
 constexpr char kHome = 11;
 constexpr char kFormFeed = 12;
-constexpr char kCarriageReturn = 13;
 constexpr long kTabWidth = 8;
 
 // Tab, line feed, home, form feed and carriage return: the bytes 9 to 13.
 bool IsSpecial(char byte) {
-  return static_cast<unsigned char>(byte) >= kTab &&
-         static_cast<unsigned char>(byte) <= kCarriageReturn;
+  return static_cast<unsigned char>(byte) >= kTab && static_cast<unsigned char>(byte) <= kCr;
 }
 
 }  // namespace
@@ -32,8 +31,8 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns) 
     const char byte = text[run];
     text.remove_prefix(run + 1);
     switch (byte) {
-      case kLineFeed:
-      case kCarriageReturn:
+      case kLf:
+      case kCr:
         LineEnd();
         break;
       case kHome:
@@ -51,7 +50,7 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns) 
 }
 
 void RedirectedStream::LineEnd() {
-  pending_ += kCarriageReturn;
-  pending_ += kLineFeed;
+  pending_ += kCr;
+  pending_ += kLf;
   column_ = 1;
 }

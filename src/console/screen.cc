@@ -5,16 +5,16 @@
 #include <numeric>
 #include <string>
 
-#include "run/failure.h"
+#include "base/bytes.h"
+#include "base/colour.h"
+#include "base/failure.h"
 
 namespace {
 
 constexpr unsigned char kBell = 7;
 constexpr unsigned char kTab = 9;
-constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kHome = 11;
 constexpr unsigned char kFormFeed = 12;
-constexpr unsigned char kCarriageReturn = 13;
 constexpr unsigned char kCursorRight = 28;
 constexpr unsigned char kCursorLeft = 29;
 constexpr unsigned char kCursorUp = 30;
@@ -23,10 +23,9 @@ constexpr unsigned char kCursorDown = 31;
 constexpr int kTabWidth = 8;
 
 // The control codes as a set of bits, one for each byte below 32.
-constexpr std::uint32_t kControlCodes = 1u << kBell | 1u << kTab | 1u << kLineFeed | 1u << kHome |
-                                        1u << kFormFeed | 1u << kCarriageReturn |
-                                        1u << kCursorRight | 1u << kCursorLeft | 1u << kCursorUp |
-                                        1u << kCursorDown;
+constexpr std::uint32_t kControlCodes = 1u << kBell | 1u << kTab | 1u << kLf | 1u << kHome |
+                                        1u << kFormFeed | 1u << kCr | 1u << kCursorRight |
+                                        1u << kCursorLeft | 1u << kCursorUp | 1u << kCursorDown;
 
 bool IsControl(unsigned char byte) { return byte < 32 && (kControlCodes >> byte & 1u) != 0; }
 
@@ -53,7 +52,7 @@ void Screen::SetTextWidth(int columns) {
 }
 
 void Screen::SetColour(int colour) {
-  if (colour < 0 || colour > 31) throw Failure(FailureNumber::kIllegalFunctionCall);
+  if (colour < 0 || colour > kLastColour) throw Failure(FailureNumber::kIllegalFunctionCall);
   colour_ = colour;
 }
 
@@ -136,8 +135,8 @@ void Screen::Control(unsigned char byte) {
     case kTab:
       Tab();
       break;
-    case kLineFeed:
-    case kCarriageReturn:
+    case kLf:
+    case kCr:
       NewLine();
       break;
     case kHome:

@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/colour.h"
+
 // One cell: a glyph byte and a colour number, 0 to 31 (foreground n mod 16 on black, blinking
 // from 16 on).
 struct Cell {
   unsigned char glyph = ' ';
-  unsigned char colour = 7;
+  unsigned char colour = kLightGrey;
 
   friend bool operator==(const Cell&, const Cell&) = default;
 };
@@ -32,14 +34,14 @@ class Screen {
   // The default width; the other width offered is kNarrowColumns.
   static constexpr int kColumns = 80;
   static constexpr int kNarrowColumns = 40;
-  static constexpr int kStartColour = 7;
+  static constexpr int kStartColour = kLightGrey;
   // A rule message: kRuleLength glyphs kRuleGlyph (a horizontal line) in kRuleColour, one
   // kArrowGlyph (a right-pointing double angle) in kArrowColour, then the text in kStartColour.
   static constexpr int kRuleLength = 20;
   static constexpr unsigned char kRuleGlyph = 196;
-  static constexpr int kRuleColour = 9;
+  static constexpr int kRuleColour = kLightBlue;
   static constexpr unsigned char kArrowGlyph = 175;
-  static constexpr int kArrowColour = 15;
+  static constexpr int kArrowColour = kWhite;
 
   // A blank screen of `rows` rows (at least 2) and 80 columns, colour 7, cursor in row 1, column 1.
   explicit Screen(int rows);

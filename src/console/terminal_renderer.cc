@@ -354,7 +354,7 @@ void TerminalRenderer::MoveTo(int row, int column) {
 }
 
 void TerminalRenderer::SetPen(int colour) {
-  const int foreground = colour % 16;
+  const int foreground = colour % kBlinking;
   pending_ += kCsi;
   pending_ += '0';
   pending_ += ';';
@@ -362,7 +362,7 @@ void TerminalRenderer::SetPen(int colour) {
       (foreground < 8 ? kForegroundBase : kBrightForegroundBase) + kTerminalColour[foreground % 8],
       pending_);
   pending_ += kBlackBackground;
-  if (colour >= 16) pending_ += kBlink;
+  if (colour >= kBlinking) pending_ += kBlink;
   pending_ += kGraphicRenditionFinal;
   pen_ = colour;
 }

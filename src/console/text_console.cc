@@ -2,15 +2,15 @@
 
 #include <string>
 
+#include "base/bytes.h"
+#include "base/colour.h"
 #include "console/cp437.h"
 
 namespace {
 
 constexpr int kStreamRows = 25;
-constexpr int kReportColour = 7;
+constexpr int kReportColour = kLightGrey;
 constexpr int kStandardInput = 0;
-constexpr char kLineFeed = 10;
-constexpr char kCarriageReturn = 13;
 // Printed text for a redirected stream goes out once this much has gathered.
 constexpr std::size_t kStreamFlushThreshold = 16384;
 
@@ -81,7 +81,7 @@ void TextConsole::WriteReport(std::string_view bytes) {
     std::string legible;
     for (const char byte : bytes) {
       const auto code = static_cast<unsigned char>(byte);
-      if (byte == kLineFeed || byte == kCarriageReturn || (code >= 32 && code < 127)) {
+      if (byte == kLf || byte == kCr || (code >= 32 && code < 127)) {
         legible += byte;
       } else {
         AppendGlyphUtf8(code, legible);
@@ -93,8 +93,8 @@ void TextConsole::WriteReport(std::string_view bytes) {
   const int colour = screen_->Colour();
   screen_->SetColour(kReportColour);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == kCarriageReturn || bytes[i] == kLineFeed) {
-      if (bytes[i] == kCarriageReturn && i + 1 < bytes.size() && bytes[i + 1] == kLineFeed) ++i;
+    if (bytes[i] == kCr || bytes[i] == kLf) {
+      if (bytes[i] == kCr && i + 1 < bytes.size() && bytes[i + 1] == kLf) ++i;
       screen_->NewLine();
     } else {
       screen_->PlaceGlyph(static_cast<unsigned char>(bytes[i]));

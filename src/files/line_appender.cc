@@ -5,14 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "files/open_file_list.h"
-#include "run/failure.h"
 
 namespace {
-
-constexpr char kCr = 13;
-constexpr char kLf = 10;
-constexpr char kEndOfFileMark = 26;
 
 std::string InCapitals(std::string_view name) {
   std::string capitals(name);

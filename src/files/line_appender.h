@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "files/os_file.h"
 
 class LineAppender {
@@ -50,7 +51,7 @@ class LineAppender {
   void PutBackAndClose() noexcept;
 
   OsFile file_;
-  std::array<char, 512> buffer_{};
+  std::array<char, kBlockSize> buffer_{};
   std::size_t fill_ = 0;
   bool line_end_due_ = false;
   // What Open found, so that a failed write can put the file back: its length, the append point

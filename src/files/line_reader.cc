@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#include "base/failure.h"
 #include "files/open_file_list.h"
-#include "run/failure.h"
 
 namespace {
-
-constexpr int kCr = 13;
-constexpr int kLf = 10;
-constexpr int kNul = 0;
-constexpr int kEndOfFileMark = 26;
 
 void AddToLine(std::string& line, int byte) {
   if (line.size() == LineReader::kMaxLineLength) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "files/os_file.h"
 
 class LineReader {
@@ -49,7 +50,7 @@ class LineReader {
   void StepBack() { --position_; }
 
   OsFile file_;
-  std::array<char, 512> buffer_{};
+  std::array<char, kBlockSize> buffer_{};
   std::size_t fill_ = 0;
   std::size_t position_ = 0;
   bool at_end_ = false;

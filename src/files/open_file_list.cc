@@ -4,10 +4,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
 #include "files/os_file.h"
-#include "run/failure.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <source_location>
 #include <utility>
 
-#include "run/failure.h"
+#include "base/failure.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/colour.h"
 #include "console/alert_tone.h"
 #include "console/text_console.h"
 #include "files/open_file_list.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::int16_t kAlertFrequency = 200;  // hertz
 constexpr float kAlertDuration = 5.0f;         // clock ticks
-constexpr int kRed = 4;
 constexpr std::string_view kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyPrompt = "Press any key to return to system";

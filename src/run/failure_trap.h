@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "run/failure.h"
+#include "base/failure.h"
 
 class AlertTone;
 class TagRun;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/colour.h"
 #include "console/alert_tone.h"
 #include "console/text_console.h"
 #include "files/open_file_list.h"
@@ -16,10 +17,6 @@ constexpr std::string_view kConfigurationFile = "kelvo.cnf";
 constexpr std::string_view kBanner = " Kelvo v1.1 (10/29/95) by Vantor!";
 constexpr std::string_view kDone = " Added line to end of file. Done!";
 constexpr int kTextColumns = 80;
-
-constexpr int kLightCyan = 11;
-constexpr int kCyan = 3;
-constexpr int kMagenta = 5;
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/failure.h"
+#include "base/failure.h"
 
 namespace {
 

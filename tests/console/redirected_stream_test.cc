@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/text_console.h"
-#include "run/failure.h"
+#include "base/failure.h"
 
 namespace {
 

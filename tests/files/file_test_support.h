@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/failure.h"
+#include "base/failure.h"
 #include "support/scratch_dir.h"
 
 // Runs each test with a fresh scratch directory as the current directory.

@@ -4,8 +4,8 @@
 // carries a failure number from the fixed table below, whose text is fixed with it, and the
 // place in the source where it was raised, which the unhandled-failure report prints as its
 // location note. Failure is thrown by value and never derived from.
-#ifndef KELVO_RUN_FAILURE_H_
-#define KELVO_RUN_FAILURE_H_
+#ifndef KELVO_BASE_FAILURE_H_
+#define KELVO_BASE_FAILURE_H_
 
 #include <source_location>
 #include <string_view>
@@ -50,4 +50,4 @@ class Failure {
   std::source_location where_;
 };
 
-#endif  // KELVO_RUN_FAILURE_H_
+#endif  // KELVO_BASE_FAILURE_H_
