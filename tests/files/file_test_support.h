@@ -4,10 +4,7 @@
 #define KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +13,7 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 // Runs each test with a fresh scratch directory as the current directory.
@@ -63,20 +61,9 @@ inline int FailureOf(const std::function<void()>& body) {
 }
 
 // Runs body in a child process and gives what FailureOf would give there; 254 when body threw
-// something other than a Failure, and 300 plus the signal when the child was killed.
+// something other than a Failure, and 128 plus the signal when the child was killed.
 inline int FailureInChild(const std::function<void()>& body) {
-  const pid_t child = fork();
-  if (child == 0) {
-    int number = 254;
-    try {
-      number = FailureOf(body);
-    } catch (...) {
-    }
-    _exit(number);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 300 + WTERMSIG(status);
+  return RunInChild([&] { return FailureOf(body); }).exit_status;
 }
 
 #endif  // KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_

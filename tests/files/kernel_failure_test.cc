@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "support/tmpfs.h"
 
 namespace {
 
@@ -52,42 +52,6 @@ void MakeSocket(const char* name) {
   ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(fd);
 }
-
-// A small tmpfs mounted on the directory "disk", with the test working inside it.
-class Tmpfs {
- public:
-  explicit Tmpfs(const char* options) : path_(std::filesystem::absolute("disk")) {
-    if (geteuid() != 0) {
-      why_not_ = "mounting a tmpfs needs root";
-      return;
-    }
-    std::filesystem::create_directory(path_);
-    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, options) != 0) {
-      why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    std::filesystem::current_path(path_);
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-  ~Tmpfs() {
-    if (!mounted_) return;
-    std::filesystem::current_path(path_.parent_path());
-    umount2(path_.c_str(), MNT_DETACH);
-  }
-
-  bool Mounted() const { return mounted_; }
-  const std::string& WhyNot() const { return why_not_; }
-  bool MakeReadOnly() {
-    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::filesystem::path path_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
 
 // Writes to a new file until the file system has no room left.
 void FillDisk(const char* name) {
@@ -168,8 +132,10 @@ TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    Tmpfs disk("size=16k");
+    // A tmpfs of its own, the test working inside it.
+    Tmpfs disk("disk", "size=16k");
     if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+    std::filesystem::current_path(disk.Path());
     WriteFile("file_id.diz", row.before);
     FillDisk("filler");
     LineAppender appender;
@@ -185,8 +151,10 @@ TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
 }
 
 TEST_F(KernelFailureTest, NoRoomInTheDirectoryForANewFile) {
-  Tmpfs disk("size=64k,nr_inodes=8");
+  // A tmpfs of its own, the test working inside it.
+  Tmpfs disk("disk", "size=64k,nr_inodes=8");
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  std::filesystem::current_path(disk.Path());
   for (int i = 0;; ++i) {
     const int fd = open(std::to_string(i).c_str(), O_WRONLY | O_CREAT, 0600);
     if (fd < 0) break;
@@ -198,8 +166,10 @@ TEST_F(KernelFailureTest, NoRoomInTheDirectoryForANewFile) {
 }
 
 TEST_F(KernelFailureTest, ReadOnlyFileSystem) {
-  Tmpfs disk("size=64k");
+  // A tmpfs of its own, the test working inside it.
+  Tmpfs disk("disk", "size=64k");
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  std::filesystem::current_path(disk.Path());
   WriteFile("file_id.diz", "abc\r\n\x1a");
   ASSERT_TRUE(disk.MakeReadOnly());
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});

@@ -17,6 +17,7 @@
 
 #include "files/line_reader.h"
 #include "files/os_file.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -47,9 +48,8 @@ bool MakeSparseFile(const char* name) {
 }  // namespace
 
 int main() {
-  std::string dir = (std::filesystem::temp_directory_path() / "kelvo-memory-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) return EXIT_FAILURE;
-  std::filesystem::current_path(dir);
+  const ScratchDir dir;
+  std::filesystem::current_path(dir.Path());
   const bool made = MakeSparseFile("file_id.diz");
 
   const long peak_before = PeakMemoryKib();
@@ -65,7 +65,6 @@ int main() {
   const long peak_after = PeakMemoryKib();
 
   std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
 
   std::printf("file of %llu bytes: %llu bytes read, peak memory %ld KiB before, %ld KiB after\n",
               static_cast<unsigned long long>(kFileSize),

@@ -5,10 +5,8 @@
 #include "run/failure_trap.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <functional>
 #include <regex>
 #include <string>
@@ -16,27 +14,19 @@
 #include "console/alert_tone.h"
 #include "console/text_console.h"
 #include "run/tag_run.h"
+#include "support/child_process.h"
 #include "support/redirected_run.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-struct Ending {
-  std::string output;
-  int exit_status;
-};
-
 // Runs `body` in a child, in an empty scratch directory, with the one console, tone, run and
-// trap of a process; the console writes into a pipe whose bytes come back.
-Ending RunInChild(const std::function<void(TextConsole&, TagRun&, FailureTrap&)>& body) {
-  ScratchDir dir;
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    if (chdir(dir.Path().c_str()) != 0) _exit(126);
-    TextConsole console(pipe_fds[1]);
+// trap of a process; the console writes to the child's standard output, whose bytes come back.
+ProgramResult RunTrapInChild(const std::function<void(TextConsole&, TagRun&, FailureTrap&)>& body) {
+  const ScratchDir dir;
+  return RunInChild([&] {
+    if (chdir(dir.Path().c_str()) != 0) return 126;
+    TextConsole console(STDOUT_FILENO);
     // A tone whose timing ends at once and that sounds nowhere.
     AlertTone tone(AlertTone::Clock{
                        .now = [] { return AlertTone::TimePoint(); },
@@ -45,20 +35,8 @@ Ending RunInChild(const std::function<void(TextConsole&, TagRun&, FailureTrap&)>
     TagRun run(console, tone);
     FailureTrap trap(run, console, tone);
     body(console, run, trap);
-    _exit(125);  // the trap never returns
-  }
-  close(pipe_fds[1]);
-  Ending ending{"", -1};
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (got > 0) ending.output.append(buffer, static_cast<std::size_t>(got));
-    if (got < 0 && errno != EINTR) break;
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ending.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return ending;
+    return 125;  // the trap never returns
+  });
 }
 
 TEST(FailureTrapTest, ReportNamesTheTextAndWhereTheFailureWasRaised) {
@@ -69,7 +47,7 @@ TEST(FailureTrapTest, ReportNamesTheTextAndWhereTheFailureWasRaised) {
 }
 
 TEST(FailureTrapTest, FailureBeforeTheBannerGetsTheReportAndStatus255) {
-  const Ending ending = RunInChild([](TextConsole& console, TagRun&, FailureTrap& trap) {
+  const ProgramResult ending = RunTrapInChild([](TextConsole& console, TagRun&, FailureTrap& trap) {
     try {
       console.SetColour(32);
     } catch (const Failure& failure) {
@@ -85,7 +63,7 @@ TEST(FailureTrapTest, FailureBeforeTheBannerGetsTheReportAndStatus255) {
 
 TEST(FailureTrapTest, FailureAfterTheBannerGetsTheMessageAndStatus0) {
   // The scratch directory holds no file_id.diz: the run fails right after the banner.
-  const Ending ending = RunInChild([](TextConsole&, TagRun& run, FailureTrap& trap) {
+  const ProgramResult ending = RunTrapInChild([](TextConsole&, TagRun& run, FailureTrap& trap) {
     try {
       run.Run();
     } catch (const Failure& failure) {

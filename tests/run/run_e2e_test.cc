@@ -75,7 +75,7 @@ TEST(RunEndToEnd, TagsTheDescriptionFile) {
     ScratchDir dir;
     if (c.description) dir.Write(c.description_name, *c.description);
     if (c.configuration) dir.Write(c.configuration_name, *c.configuration);
-    const ProgramResult result = RunProgram(KELVO_BINARY, c.args, dir.Path());
+    const ProgramResult result = RunProgram(KelvoBinary(), c.args, dir.Path());
     EXPECT_EQ(result.output, Tagged(c.echoed));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.Read(c.description_name), c.description_after);
@@ -86,8 +86,8 @@ TEST(RunEndToEnd, TwoRunsAppendTwice) {
   ScratchDir dir;
   dir.Write("file_id.diz", "abc\r\n");
   dir.Write("kelvo.cnf", "TAG\r\n");
-  EXPECT_EQ(RunProgram(KELVO_BINARY, {}, dir.Path()).output, Tagged("abc\r\nTAG\r\n"));
-  EXPECT_EQ(RunProgram(KELVO_BINARY, {}, dir.Path()).output, Tagged("abc\r\nTAG\r\nTAG\r\n"));
+  EXPECT_EQ(RunProgram(KelvoBinary(), {}, dir.Path()).output, Tagged("abc\r\nTAG\r\n"));
+  EXPECT_EQ(RunProgram(KelvoBinary(), {}, dir.Path()).output, Tagged("abc\r\nTAG\r\nTAG\r\n"));
   EXPECT_EQ(dir.Read("file_id.diz"), "abc\r\nTAG\r\nTAG\r\n");
 }
 
@@ -105,7 +105,7 @@ TEST(RunEndToEnd, FailuresAfterTheBannerEndThroughTheTrap) {
     ScratchDir dir;
     if (c.description) dir.Write(c.description_name, *c.description);
     if (c.configuration) dir.Write(c.configuration_name, *c.configuration);
-    const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+    const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path());
     const std::string found = c.description ? kFoundRow : "";
     EXPECT_EQ(result.output, kBannerRow + found + c.echoed + kFailureMessageRow);
     EXPECT_EQ(result.exit_status, 0);

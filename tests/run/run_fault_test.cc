@@ -3,7 +3,6 @@
 // points to) byte for byte as it was; a failure while the trap is at work gets the report.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/redirected_run.h"
 #include "support/scratch_dir.h"
+#include "support/tmpfs.h"
 
 namespace {
 
@@ -27,25 +27,6 @@ constexpr uid_t kNobody = 65534;
 void DropToNobody() {
   if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
 }
-
-// A tmpfs of its own in a scratch directory, unmounted when the test ends; root only.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::filesystem::path& at, const char* options) : at_(at) {
-    mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  bool RemountReadOnly() {
-    return mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_;
-};
 
 TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
   struct Case {
@@ -65,7 +46,7 @@ TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
     ScratchDir dir;
     dir.Write("kelvo.cnf", "TAG\r\n");
     c.make(dir);
-    const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+    const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path());
     EXPECT_EQ(result.output, c.printed + kFailureMessageRow);
     EXPECT_EQ(result.exit_status, 0);
   }
@@ -77,7 +58,7 @@ TEST(RunFaults, SymbolicLinkIsReadButNeverWrittenThrough) {
   elsewhere.Write("target", kDescription);
   std::filesystem::create_symlink(elsewhere.Path() / "target", dir.Path() / "file_id.diz");
   dir.Write("kelvo.cnf", "TAG\r\n");
-  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path());
   EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(elsewhere.Read("target"), kDescription);
@@ -87,7 +68,7 @@ TEST(RunFaults, FileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
   ScratchDir dir;
   dir.Write("file_id.diz", kDescription);
   dir.Write("kelvo.cnf", "TAG\r\n");
-  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path(), [] {
+  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), [] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{kDescription.size() + 2, kDescription.size() + 2};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -104,38 +85,36 @@ TEST(RunFaults, ReadOnlyFileForAnUnprivilegedUser) {
   dir.Write("kelvo.cnf", "TAG\r\n");
   std::filesystem::permissions(dir.Path(), std::filesystem::perms(0777));
   std::filesystem::permissions(dir.Path() / "file_id.diz", std::filesystem::perms(0444));
-  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path(), DropToNobody);
+  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), DropToNobody);
   EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
 
 TEST(RunFaults, ReadOnlyFileSystem) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   ScratchDir dir;
-  TmpfsMount tmpfs(dir.Path(), "size=64k");
-  if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Tmpfs tmpfs(dir.Path(), "size=64k");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.WhyNot();
   dir.Write("file_id.diz", kDescription);
   dir.Write("kelvo.cnf", "TAG\r\n");
-  ASSERT_TRUE(tmpfs.RemountReadOnly());
-  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+  ASSERT_TRUE(tmpfs.MakeReadOnly());
+  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path());
   EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
 
 TEST(RunFaults, FullDiskLeavesTheFileAsItWas) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   ScratchDir dir;
-  TmpfsMount tmpfs(dir.Path(), "size=8k");
-  if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Tmpfs tmpfs(dir.Path(), "size=8k");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.WhyNot();
   // Two blocks of 4,096 bytes: one for the configuration file, one filled by the description.
   dir.Write("kelvo.cnf", "TAG\r\n");
   std::string description;
   while (description.size() < 4090) description += "123456789\n";
   description += "12345\n";
   dir.Write("file_id.diz", description);
-  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path());
+  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(result.output.ends_with("TAG\r\n" + kFailureMessageRow)) << result.output;
   EXPECT_EQ(dir.Read("file_id.diz"), description);
@@ -144,7 +123,7 @@ TEST(RunFaults, FullDiskLeavesTheFileAsItWas) {
 TEST(RunFaults, FailureWhileTheTrapIsAtWorkIsReported) {
   ScratchDir dir;
   dir.Write("file_id.diz", kDescription);  // no kelvo.cnf: the trap closes the appender
-  const ProgramResult result = RunProgram(KELVO_BINARY, {}, dir.Path(), [] {
+  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), [] {
     setenv("LD_PRELOAD", CLOSE_FAULT_SHIM, 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
   });

@@ -182,7 +182,7 @@ TEST(RunOnTerminal, ShowsTheRowsOfARun) {
     ScratchDir dir;
     dir.Write("file_id.diz", c.description);
     dir.Write("kelvo.cnf", c.configuration);
-    PtySession session(KELVO_BINARY, dir.Path(), kWindow);
+    PtySession session(KelvoBinary(), dir.Path(), kWindow);
     ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
     EXPECT_EQ(session.ExitStatus(), 0);
     EXPECT_TRUE(ShowsRows(session.Screen(), c.rows, c.cursor_row));
@@ -213,7 +213,7 @@ TEST(RunOnTerminal, FailureTrapShowsItsMessageAndRingsTheBell) {
     ScratchDir dir;
     if (c.description) dir.Write("file_id.diz", *c.description);
     if (c.configuration) dir.Write("kelvo.cnf", *c.configuration);
-    PtySession session(KELVO_BINARY, dir.Path(), kWindow);
+    PtySession session(KelvoBinary(), dir.Path(), kWindow);
     ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
     EXPECT_EQ(session.ExitStatus(), 0);
     EXPECT_TRUE(ShowsRows(session.Screen(), c.rows, c.cursor_row));
@@ -254,7 +254,7 @@ void ExpectReportBelowTheMessage(const PtySession& session, const std::vector<Ro
 TEST(RunOnTerminal, UnhandledFailureReportWaitsForOneKey) {
   ScratchDir dir;
   dir.Write("file_id.diz", "Line one\r\nLine two\r\n");
-  PtySession session(KELVO_BINARY, dir.Path(), kWindow, CloseFails(false));
+  PtySession session(KelvoBinary(), dir.Path(), kWindow, CloseFails(false));
   ASSERT_TRUE(session.FeedUntil([](const Emulator& screen) {
     return RowShowing(screen, kPrompt) != 0;
   })) << Dump(session.Screen());
@@ -275,7 +275,7 @@ TEST(RunOnTerminal, UnhandledFailureReportWaitsForOneKey) {
 TEST(RunOnTerminal, UnhandledFailureReportWithoutKeyboardDoesNotWait) {
   ScratchDir dir;
   dir.Write("file_id.diz", "Line one\r\nLine two\r\n");
-  PtySession session(KELVO_BINARY, dir.Path(), kWindow, CloseFails(true));
+  PtySession session(KelvoBinary(), dir.Path(), kWindow, CloseFails(true));
   ASSERT_TRUE(session.FeedUntilExit())
       << "waited although standard input is no terminal" << Dump(session.Screen());
   EXPECT_EQ(session.ExitStatus(), 255);
@@ -300,7 +300,7 @@ TEST(RunOnTerminal, CtrlCWhileEchoingChangesNothing) {
   ScratchDir dir;
   dir.Write("file_id.diz", description);
   dir.Write("kelvo.cnf", "TAG\r\n");
-  PtySession session(KELVO_BINARY, dir.Path(), kWindow);
+  PtySession session(KelvoBinary(), dir.Path(), kWindow);
   // The found line is out and the echo under way; the program now waits for the terminal to
   // take the rest of its output.
   ASSERT_TRUE(session.FeedUntil([](const Emulator& screen) {
@@ -375,7 +375,7 @@ TEST(RunInTmux, APersonAtTheTerminalSeesTheRun) {
   const ProgramResult started =
       server.Run({"new-session", "-d", "-x", "80", "-y", "25", "-c", dir.Path().string(), "sh",
                   "-c", "\"$0\"; echo $? >\"$1.part\" && mv \"$1.part\" \"$1\"; exec cat",
-                  KELVO_BINARY, status_file});
+                  KelvoBinary().string(), status_file});
   ASSERT_EQ(started.exit_status, 0) << started.output;
 
   const std::string done = Repeat("─", 20) + "» Added line to end of file. Done!";

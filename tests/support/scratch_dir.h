@@ -1,5 +1,6 @@
-// ScratchDir: a fresh temporary directory for one test, removed with everything in it when the
-// test ends. Files are written and read back byte for byte.
+// ScratchDir: a fresh temporary directory of its own for one test (or benchmark), removed with
+// everything in it when the ScratchDir ends. Files are written and read back byte for byte; a
+// file that cannot be written or read throws std::runtime_error. Needs no test framework.
 #ifndef KELVO_TESTS_SUPPORT_SCRATCH_DIR_H_
 #define KELVO_TESTS_SUPPORT_SCRATCH_DIR_H_
 
