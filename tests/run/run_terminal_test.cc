@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -125,7 +126,11 @@ void ExpectSettingsPutBack(const PtySession& session) {
   EXPECT_EQ(session.Settings().c_lflag, session.InitialSettings().c_lflag);
 }
 
-TEST(RunOnTerminal, ShowsTheRowsOfARun) {
+// How a run ends: the tag line appended and the done message, without a bell; or the failure
+// trap's message and one bell, the description file as it was (or still missing).
+enum class Ending { kTagged, kTrapped };
+
+TEST(RunOnTerminal, ShowsTheRowsOfARunOrOfTheFailureTrap) {
   const std::string digits = Repeat("0123456789", 10);
   std::string thirty_lines;
   std::vector<Row> last_of_thirty;
@@ -136,28 +141,40 @@ TEST(RunOnTerminal, ShowsTheRowsOfARun) {
   }
   last_of_thirty.push_back(Magenta("TAG"));
   last_of_thirty.push_back(kDoneRow);
+  const std::string two_lines = "Line one\r\nLine two\r\n\x1a"s;
+  const std::vector<Row> two_lines_trapped = {kBannerRow, kFoundRow, Magenta("Line one"),
+                                              Magenta("Line two"), kMessageRow};
 
   const struct {
     const char* title;
-    std::string description;
-    std::string configuration;
+    std::optional<std::string> description;    // file_id.diz, if any
+    std::optional<std::string> configuration;  // kelvo.cnf, if any
+    Ending ending;
     std::vector<Row> rows;  // from row 1; every row below them blank
     int cursor_row;         // the cursor stands in column 1
   } cases[] = {
       {"a few lines",
        "Line one\r\nLine two\r\n",
        "TAG\r\n",
+       Ending::kTagged,
        {kBannerRow, kFoundRow, Magenta("Line one"), Magenta("Line two"), Magenta("TAG"), kDoneRow},
        7},
-      {"empty description", "", "TAG\r\n", {kBannerRow, kFoundRow, Magenta("TAG"), kDoneRow}, 5},
+      {"empty description",
+       "",
+       "TAG\r\n",
+       Ending::kTagged,
+       {kBannerRow, kFoundRow, Magenta("TAG"), kDoneRow},
+       5},
       {"line feeds alone start rows",
        "a\nb\n",
        "TAG\r\n",
+       Ending::kTagged,
        {kBannerRow, kFoundRow, Magenta("a"), Magenta("b"), Magenta(""), Magenta("TAG"), kDoneRow},
        8},
       {"code page 437 glyphs",
        "\xC9\xCD\xBB \x01\x18\x84\xE1\xFE\r\n",
        "\xAE tag \xAF\r\n",
+       Ending::kTagged,
        {kBannerRow, kFoundRow, Magenta("╔═╗ ☺↑äß■"), Magenta("« tag »"), kDoneRow},
        6},
       {"escape bytes show as glyphs and do nothing",
@@ -165,48 +182,22 @@ TEST(RunOnTerminal, ShowsTheRowsOfARun) {
        "c\r\n\x9b"
        "2J\x1b[?25l\r\n",
        "TAG\r\n",
+       Ending::kTagged,
        {kBannerRow, kFoundRow, Magenta("←[2J←[31mred"), Magenta("←]0;title←\\←c"),
         Magenta("¢2J←[?25l"), Magenta("TAG"), kDoneRow},
        8},
       {"long lines wrap, a line of 80 leaves no empty row",
        digits + "\r\n" + std::string(80, 'b') + "\r\n",
        std::string(85, 'T') + "\r\n",
+       Ending::kTagged,
        {kBannerRow, kFoundRow, Magenta(digits.substr(0, 80)), Magenta(digits.substr(80)),
         Magenta(std::string(80, 'b')), Magenta(std::string(80, 'T')), Magenta("TTTTT"), kDoneRow},
        9},
       {"more lines than the screen: the last texts above the cursor row", thirty_lines, "TAG\r\n",
-       last_of_thirty, 24},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    ScratchDir dir;
-    dir.Write("file_id.diz", c.description);
-    dir.Write("kelvo.cnf", c.configuration);
-    PtySession session(KelvoBinary(), dir.Path(), kWindow);
-    ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
-    EXPECT_EQ(session.ExitStatus(), 0);
-    EXPECT_TRUE(ShowsRows(session.Screen(), c.rows, c.cursor_row));
-    EXPECT_EQ(session.Screen().Bells(), 0);
-    ExpectSettingsPutBack(session);
-    const std::string tag = c.configuration.substr(0, c.configuration.find('\r'));
-    EXPECT_EQ(dir.Read("file_id.diz"), c.description + tag + "\r\n");
-  }
-}
-
-TEST(RunOnTerminal, FailureTrapShowsItsMessageAndRingsTheBell) {
-  const std::string description = "Line one\r\nLine two\r\n\x1a"s;
-  const std::vector<Row> echoed = {kBannerRow, kFoundRow, Magenta("Line one"), Magenta("Line two"),
-                                   kMessageRow};
-  const struct {
-    const char* title;
-    std::optional<std::string> description;
-    std::optional<std::string> configuration;
-    std::vector<Row> rows;
-    int cursor_row;
-  } cases[] = {
-      {"no file_id.diz", std::nullopt, "TAG\r\n", {kBannerRow, kMessageRow}, 3},
-      {"no kelvo.cnf", description, std::nullopt, echoed, 6},
-      {"empty kelvo.cnf", description, "", echoed, 6},
+       Ending::kTagged, last_of_thirty, 24},
+      {"no file_id.diz", std::nullopt, "TAG\r\n", Ending::kTrapped, {kBannerRow, kMessageRow}, 3},
+      {"no kelvo.cnf", two_lines, std::nullopt, Ending::kTrapped, two_lines_trapped, 6},
+      {"empty kelvo.cnf", two_lines, "", Ending::kTrapped, two_lines_trapped, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -217,12 +208,18 @@ TEST(RunOnTerminal, FailureTrapShowsItsMessageAndRingsTheBell) {
     ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
     EXPECT_EQ(session.ExitStatus(), 0);
     EXPECT_TRUE(ShowsRows(session.Screen(), c.rows, c.cursor_row));
-    EXPECT_EQ(session.Screen().Bells(), 1);
     ExpectSettingsPutBack(session);
-    if (c.description) {
-      EXPECT_EQ(dir.Read("file_id.diz"), *c.description);
+    if (c.ending == Ending::kTagged) {
+      EXPECT_EQ(session.Screen().Bells(), 0);
+      const std::string tag = c.configuration->substr(0, c.configuration->find('\r'));
+      EXPECT_EQ(dir.Read("file_id.diz"), *c.description + tag + "\r\n");
     } else {
-      EXPECT_FALSE(dir.Exists("file_id.diz"));
+      EXPECT_EQ(session.Screen().Bells(), 1);
+      if (c.description) {
+        EXPECT_EQ(dir.Read("file_id.diz"), *c.description);
+      } else {
+        EXPECT_FALSE(dir.Exists("file_id.diz"));
+      }
     }
   }
 }
@@ -251,36 +248,42 @@ void ExpectReportBelowTheMessage(const PtySession& session, const std::vector<Ro
   EXPECT_TRUE(ShowsRows(session.Screen(), rows, cursor_row));
 }
 
-TEST(RunOnTerminal, UnhandledFailureReportWaitsForOneKey) {
-  ScratchDir dir;
-  dir.Write("file_id.diz", "Line one\r\nLine two\r\n");
-  PtySession session(KelvoBinary(), dir.Path(), kWindow, CloseFails(false));
-  ASSERT_TRUE(session.FeedUntil([](const Emulator& screen) {
-    return RowShowing(screen, kPrompt) != 0;
-  })) << Dump(session.Screen());
-  // Keys typed before the program reads single keys are thrown away; the one that counts is
-  // typed once it does.
-  ASSERT_TRUE(session.FeedUntil([&](const Emulator&) { return session.ReadsSingleKeys(); }))
-      << "the program never waited for a key";
-  EXPECT_FALSE(session.Ended());
-  session.Type("k");
-  ASSERT_TRUE(session.FeedUntilExit()) << "a key press did not end the wait";
-  EXPECT_EQ(session.ExitStatus(), 255);
-  // The prompt after an empty row, and a line end after the key.
-  ExpectReportBelowTheMessage(session, {{}, {{std::string(kPrompt), 7}}}, 10);
-  ExpectSettingsPutBack(session);
-  EXPECT_EQ(dir.Read("file_id.diz"), "Line one\r\nLine two\r\n");
-}
-
-TEST(RunOnTerminal, UnhandledFailureReportWithoutKeyboardDoesNotWait) {
-  ScratchDir dir;
-  dir.Write("file_id.diz", "Line one\r\nLine two\r\n");
-  PtySession session(KelvoBinary(), dir.Path(), kWindow, CloseFails(true));
-  ASSERT_TRUE(session.FeedUntilExit())
-      << "waited although standard input is no terminal" << Dump(session.Screen());
-  EXPECT_EQ(session.ExitStatus(), 255);
-  ExpectReportBelowTheMessage(session, {}, 8);
-  ExpectSettingsPutBack(session);
+// With a keyboard the report waits for one key, and only a key typed once the program reads
+// single keys counts (those typed before are thrown away); without one it does not wait.
+TEST(RunOnTerminal, UnhandledFailureReportWaitsForAKeyOnlyWithAKeyboard) {
+  const struct {
+    const char* title;
+    bool keyboard;
+    std::vector<Row> rows_after;  // below the report
+    int cursor_row;
+  } cases[] = {
+      // The prompt after an empty row, and a line end after the key.
+      {"keyboard", true, {{}, {{std::string(kPrompt), 7}}}, 10},
+      {"standard input from /dev/null", false, {}, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDir dir;
+    dir.Write("file_id.diz", "Line one\r\nLine two\r\n");
+    PtySession session(KelvoBinary(), dir.Path(), kWindow, CloseFails(!c.keyboard));
+    if (c.keyboard) {
+      ASSERT_TRUE(session.FeedUntil([](const Emulator& screen) {
+        return RowShowing(screen, kPrompt) != 0;
+      })) << Dump(session.Screen());
+      ASSERT_TRUE(session.FeedUntil([&](const Emulator&) { return session.ReadsSingleKeys(); }))
+          << "the program never waited for a key";
+      EXPECT_FALSE(session.Ended());
+      session.Type("k");
+      ASSERT_TRUE(session.FeedUntilExit()) << "a key press did not end the wait";
+    } else {
+      ASSERT_TRUE(session.FeedUntilExit())
+          << "waited although standard input is no terminal" << Dump(session.Screen());
+    }
+    EXPECT_EQ(session.ExitStatus(), 255);
+    ExpectReportBelowTheMessage(session, c.rows_after, c.cursor_row);
+    ExpectSettingsPutBack(session);
+    EXPECT_EQ(dir.Read("file_id.diz"), "Line one\r\nLine two\r\n");
+  }
 }
 
 TEST(RunOnTerminal, CtrlCWhileEchoingChangesNothing) {
@@ -387,6 +390,8 @@ TEST(RunInTmux, APersonAtTheTerminalSeesTheRun) {
     for (std::string row; std::getline(captured, row);) rows.push_back(row);
     if (home.Exists("status") && rows.size() >= 6 && rows[5] == done) break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the done message never showed";
+    // Each look starts a tmux client; a short pause leaves the machine to the program.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(home.Read("status"), "0\n");
   EXPECT_EQ(server.Run({"display-message", "-p", "#{pane_width}x#{pane_height}"}).output,
