@@ -1,0 +1,371 @@
+// kelvo-tag over an upload tree of real archives made with zip: the line reported for each kind
+// of item, its exit status, the description afterwards, and every other byte of the tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string kTag = "Tagged on the Test BBS\r\n";
+
+ProgramResult RunIn(const fs::path& directory, const std::string& program,
+                    const std::vector<std::string>& args) {
+  return RunProgram(program, args, directory);
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry below `root`, links not followed: the kind, the permission bits and the bytes or
+// the link's target.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = entry.symlink_status();
+    const std::string perms = std::to_string(static_cast<int>(status.permissions()));
+    std::string& value = entries[fs::relative(entry.path(), root).string()];
+    if (fs::is_symlink(status)) {
+      value = "link " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_regular_file(status)) {
+      value = "file " + perms + " " + ReadBytes(entry.path());
+    } else {
+      value = "other " + perms;
+    }
+  }
+  return entries;
+}
+
+// What an archive holds, as unzip reads it: every entry's bytes, in order, and the comment.
+std::vector<std::pair<std::string, std::string>> Entries(const fs::path& archive) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  const ProgramResult names = RunIn(".", "/usr/bin/unzip", {"-Z1", archive.string()});
+  std::istringstream lines(names.output);
+  for (std::string name; std::getline(lines, name);) {
+    entries.emplace_back(name, RunIn(".", "/usr/bin/unzip", {"-p", archive.string(), name}).output);
+  }
+  entries.emplace_back("(comment)", RunIn(".", "/usr/bin/unzip", {"-zq", archive.string()}).output);
+  return entries;
+}
+
+// Makes `archive` from the files given, written into a staging directory of their own.
+void MakeZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& files,
+             const std::vector<std::string>& options = {}) {
+  const fs::path staging = archive.parent_path() / ".staging";
+  std::vector<std::string> args = options;
+  args.push_back("-q");
+  args.push_back(fs::absolute(archive).string());
+  for (const auto& [name, bytes] : files) {
+    WriteBytes(staging / name, bytes);
+    args.push_back(name);
+  }
+  ASSERT_EQ(RunIn(staging, "/usr/bin/zip", args).exit_status, 0);
+  fs::remove_all(staging);
+}
+
+// Replaces every occurrence of `from` in a file by `to`, of the same length.
+void Patch(const fs::path& path, const std::string& from, const std::string& to) {
+  std::string bytes = ReadBytes(path);
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
+    bytes.replace(at, from.size(), to);
+  }
+  WriteBytes(path, bytes);
+}
+
+// Gives an archive without a comment the comment `text`.
+void AddComment(const fs::path& path, const std::string& text) {
+  std::string bytes = ReadBytes(path);
+  bytes[bytes.size() - 2] = static_cast<char>(text.size());
+  WriteBytes(path, bytes + text);
+}
+
+// The kind and permission bits that start an entry of a snapshot.
+std::string ModePart(const std::string& value) { return value.substr(0, value.find(' ', 5) + 1); }
+
+// Flips the first data byte of the archive's first entry.
+void Corrupt(const fs::path& path) {
+  std::string bytes = ReadBytes(path);
+  const auto u16 = [&](size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+  };
+  bytes[30 + u16(26) + u16(28)] ^= 0x5a;
+  WriteBytes(path, bytes);
+}
+
+struct TagTool {
+  fs::path config;
+  ProgramResult Tag(const fs::path& directory, const std::vector<std::string>& paths,
+                    const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> args = {"-c", config.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+    return RunIn(directory, KELVO_TAG, args);
+  }
+};
+
+std::vector<std::string> SortedLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+struct ItemCase {
+  const char* title;
+  std::string path;              // the PATH given, relative to the upload tree
+  std::string shown;             // how the item is named in its line
+  std::string result;            // the rest of its line
+  std::string description = {};  // the archive entry or file below `path` that is tagged
+  std::string before = {};       // its bytes before
+  std::string after = {};        // its bytes after one run
+};
+
+class KelvoTag : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = scratch_.Path();
+    up_ = root_ / "up";
+    out_ = root_ / "outside";
+    tool_.config = root_ / "conf" / "kelvo.cnf";
+    WriteBytes(tool_.config, kTag);
+    fs::create_directories(up_);
+  }
+  ScratchDir scratch_;
+  fs::path root_, up_, out_;
+  TagTool tool_;
+};
+
+const std::string kLong =
+    "\xc9\xcd\xcd\xcd\xbb Demo pack \xc9\xcd\xcd\xcd\xbb\r\n"s + std::string(300, '-') + "\r\n";
+const std::string kBinary = "\x00\x01\x1a\xff\r\n\x1a"s;
+
+TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
+  const ItemCase cases[] = {
+      {"deflated FILE_ID.DIZ among other entries", "deflated.zip", "deflated.zip", "tagged",
+       "FILE_ID.DIZ", kLong, kLong + kTag},
+      {"lower-case name, text without a line end", "lower.zip", "lower.zip", "tagged",
+       "file_id.diz", "abc", "abc\r\n" + kTag},
+      {"no description entry", "nodesc.zip", "nodesc.zip", "no description file"},
+      {"description only in a subfolder", "subfolder.zip", "subfolder.zip", "no description file"},
+      {"entry ../FILE_ID.DIZ", "dotdot.zip", "dotdot.zip", "no description file"},
+      {"corrupt archive", "corrupt.zip", "corrupt.zip", "failed: corrupt archive"},
+      {"read-only archive", "readonly.zip", "readonly.zip", "failed: archive is read-only"},
+      {"not a ZIP archive", "text.zip", "text.zip", "failed: not a ZIP archive"},
+      {"encrypted archive", "secret.zip", "secret.zip", "failed: encrypted archive"},
+      {"archive that is a symbolic link", "link.zip", "link.zip",
+       "failed: archive is a symbolic link"},
+      {"description entry that is a symbolic link", "entrylink.zip", "entrylink.zip",
+       "failed: description entry is a symbolic link"},
+      {"name with spaces and a leading dash, end-of-file mark", "-odd name.zip", "./-odd name.zip",
+       "tagged", "FILE_ID.DIZ", "x\r\n\x1a"s, "x\r\n" + kTag},
+      {"name with a line feed", "new\nline.zip", "new\\nline.zip", "tagged", "FILE_ID.DIZ", "y\r\n",
+       "y\r\n" + kTag},
+      {"directory with its own kelvo.cnf", "hostile", "hostile", "tagged", "FILE_ID.DIZ",
+       "here\r\n", "here\r\n" + kTag},
+      {"directory with both spellings", "both", "both", "tagged", "file_id.diz", "lower\r\n",
+       "lower\r\n" + kTag},
+      {"description file that is a symbolic link", "linkdesc", "linkdesc",
+       "failed: description file is a symbolic link"},
+      {"description file with another hard link", "hardlink", "hardlink",
+       "failed: description file has other hard links"},
+      {"description file that is a FIFO", "fifo", "fifo",
+       "failed: description file is not a regular file"},
+  };
+
+  MakeZip(up_ / "deflated.zip",
+          {{"FILE_ID.DIZ", kLong}, {"readme.txt", "read me\n"}, {"data.bin", kBinary}});
+  AddComment(up_ / "deflated.zip", "The archive's comment\r\n");
+  ASSERT_NE(RunIn(up_, "/usr/bin/unzip", {"-Z", "deflated.zip", "FILE_ID.DIZ"}).output.find("def"),
+            std::string::npos);
+  MakeZip(up_ / "lower.zip", {{"file_id.diz", "abc"}, {"other.txt", "other"}});
+  MakeZip(up_ / "nodesc.zip", {{"readme.txt", "no description here\r\n"}});
+  MakeZip(up_ / "subfolder.zip", {{"sub/FILE_ID.DIZ", "deep\r\n"}, {"a.txt", "a"}});
+  MakeZip(up_ / "dotdot.zip", {{"aa/FILE_ID.DIZ", "escape\r\n"}, {"b.txt", "b"}});
+  Patch(up_ / "dotdot.zip", "aa/FILE_ID.DIZ", "../FILE_ID.DIZ");
+  ASSERT_EQ(RunIn(up_, "/usr/bin/unzip", {"-Z1", "dotdot.zip"}).output, "../FILE_ID.DIZ\nb.txt\n");
+  MakeZip(up_ / "corrupt.zip", {{"FILE_ID.DIZ", kLong}, {"c.txt", "c"}});
+  Corrupt(up_ / "corrupt.zip");
+  MakeZip(up_ / "readonly.zip", {{"FILE_ID.DIZ", "ro\r\n"}});
+  fs::permissions(up_ / "readonly.zip", fs::perms(0444));
+  WriteBytes(up_ / "text.zip", "PK but not an archive\r\n");
+  MakeZip(up_ / "secret.zip", {{"FILE_ID.DIZ", "hidden\r\n"}}, {"-P", "secret"});
+  MakeZip(out_ / "target.zip", {{"FILE_ID.DIZ", "target\r\n"}});
+  fs::create_symlink("../outside/target.zip", up_ / "link.zip");
+  fs::create_directories(up_ / ".staging");
+  fs::create_symlink("/etc/passwd", up_ / ".staging" / "FILE_ID.DIZ");
+  ASSERT_EQ(RunIn(up_ / ".staging", "/usr/bin/zip", {"-qy", "../entrylink.zip", "FILE_ID.DIZ"})
+                .exit_status,
+            0);
+  fs::remove_all(up_ / ".staging");
+  MakeZip(up_ / "-odd name.zip", {{"FILE_ID.DIZ", "x\r\n\x1a"s}, {"d.txt", "d"}});
+  MakeZip(up_ / "new\nline.zip", {{"FILE_ID.DIZ", "y\r\n"}});
+  WriteBytes(up_ / "hostile" / "FILE_ID.DIZ", "here\r\n");
+  WriteBytes(up_ / "hostile" / "kelvo.cnf", "EVIL\r\n");
+  WriteBytes(up_ / "both" / "FILE_ID.DIZ", "upper\r\n");
+  WriteBytes(up_ / "both" / "file_id.diz", "lower\r\n");
+  WriteBytes(out_ / "file_id.diz", "outside\r\n");
+  fs::create_directories(up_ / "linkdesc");
+  fs::create_symlink("../../outside/file_id.diz", up_ / "linkdesc" / "FILE_ID.DIZ");
+  WriteBytes(out_ / "hard.diz", "hard\r\n");
+  fs::create_directories(up_ / "hardlink");
+  fs::create_hard_link(out_ / "hard.diz", up_ / "hardlink" / "file_id.diz");
+  fs::create_directories(up_ / "fifo");
+  ASSERT_EQ(mkfifo((up_ / "fifo" / "file_id.diz").c_str(), 0644), 0);
+  // A link to a directory outside is never followed below a PATH.
+  WriteBytes(out_ / "dir" / "file_id.diz", "not followed\r\n");
+  fs::create_symlink("../outside/dir", up_ / "linkdir");
+
+  // Each item on its own: the one line, the exit status, the description, every other byte.
+  for (const ItemCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const fs::path item = up_ / c.path;
+    const bool archive = c.path.ends_with(".zip");
+    auto tree_before = Snapshot(root_);
+    const auto entries_before = archive ? Entries(item) : decltype(Entries(item)){};
+    const ProgramResult result = tool_.Tag(up_, {c.path});
+    EXPECT_EQ(result.output, c.shown + ": " + c.result + "\n");
+    EXPECT_EQ(result.exit_status, c.result.starts_with("failed") ? 1 : 0);
+    auto tree_after = Snapshot(root_);
+    const std::string key = "up/" + c.path;
+    if (c.description.empty()) {
+      EXPECT_EQ(tree_after, tree_before);
+      continue;
+    }
+    if (archive) {
+      auto entries_after = Entries(item);
+      auto expected = entries_before;
+      for (auto& [name, bytes] : expected) {
+        if (name == c.description) {
+          EXPECT_EQ(bytes, c.before);
+          bytes = c.after;
+        }
+      }
+      EXPECT_EQ(entries_after, expected);
+      EXPECT_EQ(ModePart(tree_after[key]), ModePart(tree_before[key]));
+      tree_after[key] = tree_before[key];
+    } else {
+      const std::string name = key + "/" + c.description;
+      ASSERT_EQ(tree_before[name], ModePart(tree_before[name]) + c.before);
+      EXPECT_EQ(tree_after[name], ModePart(tree_before[name]) + c.after);
+      tree_after[name] = tree_before[name];
+    }
+    EXPECT_EQ(tree_after, tree_before);
+  }
+
+  // The whole tree again: every tagged item is already tagged and not one byte changes.
+  std::vector<std::string> expected_lines;
+  for (const ItemCase& c : cases) {
+    const std::string shown = c.shown.starts_with("./") ? c.shown : "./" + c.shown;
+    expected_lines.push_back(shown + ": " + (c.description.empty() ? c.result : "already tagged"));
+  }
+  std::sort(expected_lines.begin(), expected_lines.end());
+  const auto tagged_tree = Snapshot(root_);
+  const ProgramResult rerun = tool_.Tag(up_, {"."});
+  EXPECT_EQ(SortedLines(rerun.output), expected_lines);
+  EXPECT_EQ(rerun.exit_status, 1);
+  EXPECT_EQ(Snapshot(root_), tagged_tree);
+
+  // --again tags them once more, and only them.
+  const ProgramResult again = tool_.Tag(up_, {"."}, {"--again"});
+  const std::vector<std::string> again_lines = SortedLines(again.output);
+  EXPECT_EQ(again_lines.size(), std::size(cases));
+  for (const ItemCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string shown = c.shown.starts_with("./") ? c.shown : "./" + c.shown;
+    const std::string line = shown + ": " + c.result;
+    EXPECT_EQ(std::count(again_lines.begin(), again_lines.end(), line), 1);
+    if (c.description.empty()) continue;
+    const fs::path item = up_ / c.path;
+    const std::string text =
+        c.path.ends_with(".zip")
+            ? RunIn(up_, "/usr/bin/unzip", {"-p", "./" + c.path, c.description}).output
+            : ReadBytes(item / c.description);
+    EXPECT_EQ(text, c.after + kTag);
+  }
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_EQ(ReadBytes(up_ / "hostile" / "kelvo.cnf"), "EVIL\r\n");
+  EXPECT_EQ(ReadBytes(up_ / "both" / "FILE_ID.DIZ"), "upper\r\n");
+  EXPECT_FALSE(fs::exists(root_ / "FILE_ID.DIZ"));
+}
+
+TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    const std::string name = i % 3 == 0 ? "file_id.diz" : "FILE_ID.DIZ";
+    std::vector<std::pair<std::string, std::string>> files = {
+        {name, "Pack " + n + (i % 4 == 0 ? "" : "\r\n")}, {"prog" + n + ".exe", "MZ" + n}};
+    if (i % 10 == 3) files.erase(files.begin());
+    MakeZip(up_ / ("pack " + n + ".zip"), files);
+    if (i % 10 == 7) Corrupt(up_ / ("pack " + n + ".zip"));
+  }
+  const fs::path copy = root_ / "copy";
+  fs::copy(up_, copy, fs::copy_options::recursive);
+
+  const ProgramResult parallel = tool_.Tag(up_, {"."}, {"-j", "8"});
+  const ProgramResult serial = tool_.Tag(copy, {"."}, {"-j", "1"});
+  EXPECT_EQ(parallel.exit_status, 1);
+  EXPECT_EQ(serial.exit_status, 1);
+  const std::vector<std::string> lines = SortedLines(parallel.output);
+  EXPECT_EQ(lines, SortedLines(serial.output));
+  EXPECT_EQ(lines.size(), 200u);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.ends_with(": tagged"); }),
+            160);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "pack " + std::to_string(1000 + i) + ".zip";
+    EXPECT_EQ(Entries(up_ / name), Entries(copy / name));
+  }
+}
+
+TEST_F(KelvoTag, RefusesUsageErrors) {
+  MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", "a\r\n"}});
+  WriteBytes(root_ / "empty.cnf", "");
+  const auto before = Snapshot(root_);
+  struct UsageCase {
+    const char* title;
+    std::vector<std::string> args;
+  };
+  const UsageCase cases[] = {
+      {"no PATH", {"-c", tool_.config.string()}},
+      {"a PATH that does not exist", {"-c", tool_.config.string(), "up/a.zip", "up/missing"}},
+      {"no CONFIG", {"-c", (root_ / "none.cnf").string(), "up"}},
+      {"CONFIG without a tag line", {"-c", (root_ / "empty.cnf").string(), "up"}},
+      {"JOBS not a number", {"-c", tool_.config.string(), "-j", "x", "up"}},
+      {"an unknown option", {"-c", tool_.config.string(), "--bogus", "up"}},
+      {"default CONFIG missing in the current directory", {"up"}},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const ProgramResult result = RunIn(root_, KELVO_TAG, c.args);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(Snapshot(root_), before);
+  }
+}
+
+}  // namespace
