@@ -1,6 +1,7 @@
 #include "console/redirected_stream.h"
 
-#include "base/byte_scan.h"
+#include <algorithm>
+
 #include "base/bytes.h"
 
 namespace {
@@ -10,6 +11,11 @@ constexpr char kHome = 11;
 constexpr char kFormFeed = 12;
 constexpr long kTabWidth = 8;
 
+// Tab, line feed, home, form feed and carriage return: the bytes 9 to 13.
+bool IsSpecial(char byte) {
+  return static_cast<unsigned char>(byte) >= kTab && static_cast<unsigned char>(byte) <= kCr;
+}
+
 }  // namespace
 
 void RedirectedStream::Print(std::string_view text, bool line_end, int columns) {
@@ -17,7 +23,8 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns) 
   if (length > 0 && column_ > 1 && length > columns + 1 - column_) LineEnd();
   while (!text.empty()) {
     // Bytes that are not tab, line feed, home, form feed or carriage return go out as one piece.
-    const std::size_t run = FindLayoutControl(text);
+    const auto run =
+        static_cast<std::size_t>(std::find_if(text.begin(), text.end(), IsSpecial) - text.begin());
     pending_.append(text.substr(0, run));
     column_ += static_cast<long>(run);
     if (run == text.size()) break;
@@ -43,7 +50,7 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns) 
 }
 
 void RedirectedStream::LineEnd() {
-  constexpr char kLineEnd[] = {kCr, kLf};
-  pending_.append(kLineEnd, sizeof kLineEnd);
+  pending_ += kCr;
+  pending_ += kLf;
   column_ = 1;
 }

@@ -5,8 +5,9 @@
 // the terminal is standard output when that is a terminal, else the controlling terminal if it can
 // be opened. On a Linux virtual console the PC speaker sounds through the console's tone facility,
 // which takes q itself; on any other terminal the bell is rung once each time a tone other than a
-// pause starts; with no terminal, nothing sounds. Nothing ever goes to a standard output that is
-// not a terminal. Sound never fails: a device that refuses a tone leaves it unheard.
+// pause starts; with no terminal, nothing sounds. On Windows the terminal is the console, and the
+// tone is its bell. Nothing ever goes to a standard output that is not a terminal. Sound never
+// fails: a device that refuses a tone leaves it unheard.
 #ifndef KELVO_CONSOLE_TONE_OUTPUT_H_
 #define KELVO_CONSOLE_TONE_OUTPUT_H_
 

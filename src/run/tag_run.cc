@@ -43,10 +43,8 @@ void TagRun::Run() {
   console_.PrintLine("]");
 
   console_.SetColour(kMagenta);
-  // One line buffer for the whole file: it grows to the longest line and is then reused.
-  std::string echo_line;
   while (!description_.AtEnd()) {
-    description_.ReadLine(echo_line);
+    const std::string echo_line = description_.ReadLine();
     console_.PrintLine(echo_line);
   }
   description_.Close();

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 // Runs each test with a fresh scratch directory as the current directory.
@@ -58,12 +57,6 @@ inline int FailureOf(const std::function<void()>& body) {
     return static_cast<int>(failure.Number());
   }
   return 0;
-}
-
-// Runs body in a child process and gives what FailureOf would give there; 254 when body threw
-// something other than a Failure, and 128 plus the signal when the child was killed.
-inline int FailureInChild(const std::function<void()>& body) {
-  return RunInChild([&] { return FailureOf(body); }).exit_status;
 }
 
 #endif  // KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_

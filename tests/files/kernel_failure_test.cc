@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_in_child.h"
 #include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"

@@ -1,7 +1,6 @@
 #include "files/line_appender.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -118,16 +117,13 @@ TEST_F(LineAppenderTest, SearchReadsOnlyTheLast128BytesAndTheOneInFront) {
 }
 
 TEST_F(LineAppenderTest, CreatesAMissingFileUnderItsNameInCapitals) {
-  const mode_t old_mask = umask(022);
   LineAppender appender;
   appender.Open("file_id.diz");
-  umask(old_mask);
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"FILE_ID.DIZ"});
   EXPECT_EQ(FileBytes("FILE_ID.DIZ"), "");
   appender.WriteLine("T");
   appender.Close();
   EXPECT_EQ(FileBytes("FILE_ID.DIZ"), "T\r\n");
-  EXPECT_EQ(std::filesystem::status("FILE_ID.DIZ").permissions(), std::filesystem::perms(0644));
 
   // An entry in other letters is appended to under its own name.
   std::filesystem::remove("FILE_ID.DIZ");

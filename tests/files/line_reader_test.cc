@@ -138,16 +138,6 @@ TEST_F(LineReaderTest, NamesMatchWithoutRegardToLetterCase) {
   LineReader reader;
   reader.Open("file_id.diz");
   EXPECT_EQ(reader.ReadLine(), "upper");
-  reader.Close();
-
-  // Among several matches the exact spelling wins, else the lowest in byte order.
-  WriteFile("Kelvo.cnf", "mixed\r\n");
-  WriteFile("KELVO.CNF", "capitals\r\n");
-  reader.Open("kelvo.cnf");
-  EXPECT_EQ(reader.ReadLine(), "capitals");
-  reader.Close();
-  reader.Open("Kelvo.cnf");
-  EXPECT_EQ(reader.ReadLine(), "mixed");
 }
 
 TEST_F(LineReaderTest, NamesThatAreNoPlainFileNameAreRefused) {

@@ -1,0 +1,344 @@
+// OsFile on Windows: the files of the line files reached through the Win32 file calls.
+//
+// Names are UTF-8 in the program and UTF-16 at the system. Every file is opened with every share
+// mode granted, so no other program is kept from reading, writing, renaming or deleting it, and
+// with FILE_FLAG_OPEN_REPARSE_POINT, so that a symbolic link or a junction is opened as itself
+// and refused instead of followed. The checks are made on the open handle: a disk file that is no
+// directory (GetFileType, GetFileInformationByHandle). The handle is kept in the OsFile's
+// descriptor field as the 32-bit value that Windows guarantees a handle to fit in.
+#include <windows.h>
+
+#include <array>
+#include <source_location>
+#include <string_view>
+#include <utility>
+
+#include "base/failure.h"
+#include "files/os_file.h"
+
+namespace {
+
+std::uint64_t bytes_read = 0;
+
+// What a failed call was doing; an error that the table does not name means different failures
+// for different calls.
+enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kClose };
+
+struct ErrorFailure {
+  DWORD error;
+  FailureNumber failure;
+};
+
+constexpr std::array kErrorFailures = {
+    ErrorFailure{ERROR_FILE_NOT_FOUND, FailureNumber::kFileNotFound},
+    ErrorFailure{ERROR_PATH_NOT_FOUND, FailureNumber::kPathNotFound},
+    ErrorFailure{ERROR_TOO_MANY_OPEN_FILES, FailureNumber::kTooManyFiles},
+    ErrorFailure{ERROR_ACCESS_DENIED, FailureNumber::kPathFileAccessError},
+    ErrorFailure{ERROR_SHARING_VIOLATION, FailureNumber::kPermissionDenied},
+    ErrorFailure{ERROR_LOCK_VIOLATION, FailureNumber::kPermissionDenied},
+    ErrorFailure{ERROR_WRITE_PROTECT, FailureNumber::kPermissionDenied},
+    ErrorFailure{ERROR_NOT_READY, FailureNumber::kDiskNotReady},
+    ErrorFailure{ERROR_CRC, FailureNumber::kDiskMediaError},
+    ErrorFailure{ERROR_SECTOR_NOT_FOUND, FailureNumber::kDiskMediaError},
+    ErrorFailure{ERROR_UNRECOGNIZED_MEDIA, FailureNumber::kDiskMediaError},
+    ErrorFailure{ERROR_INVALID_DRIVE, FailureNumber::kDeviceUnavailable},
+    ErrorFailure{ERROR_DISK_FULL, FailureNumber::kDiskFull},
+    ErrorFailure{ERROR_HANDLE_DISK_FULL, FailureNumber::kDiskFull},
+    ErrorFailure{ERROR_WRITE_FAULT, FailureNumber::kDeviceFault},
+    ErrorFailure{ERROR_NOT_ENOUGH_MEMORY, FailureNumber::kOutOfMemory},
+    ErrorFailure{ERROR_OUTOFMEMORY, FailureNumber::kOutOfMemory},
+};
+
+FailureNumber FailureFor(DWORD error, Call call) {
+  for (const ErrorFailure& entry : kErrorFailures) {
+    if (entry.error == error) {
+      // A new file that cannot be had for want of room: the directory is full.
+      if (call == Call::kCreate && entry.failure == FailureNumber::kDiskFull) {
+        return FailureNumber::kTooManyFiles;
+      }
+      return entry.failure;
+    }
+  }
+  switch (call) {
+    case Call::kOpenRead:
+      return FailureNumber::kFileNotFound;
+    case Call::kCreate:
+    case Call::kWrite:
+      return FailureNumber::kPathFileAccessError;
+    default:
+      return FailureNumber::kDeviceIoError;
+  }
+}
+
+[[noreturn]] void RaiseLastError(Call call,
+                                 std::source_location where = std::source_location::current()) {
+  throw Failure(FailureFor(GetLastError(), call), where);
+}
+
+HANDLE HandleOf(int fd) { return LongToHandle(fd); }
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (length <= 0) throw Failure(FailureNumber::kBadFileNameOrNumber);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether standard output is the file described by opened (the description file as its own
+// standard output would read back its own echo).
+bool IsStandardOutput(const BY_HANDLE_FILE_INFORMATION& opened) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      GetFileType(output) != FILE_TYPE_DISK) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(output, &info) && SameFile(info, opened);
+}
+
+// A reparse point that stands for another name: a symbolic link, a junction, a mount point.
+// Other reparse points (deduplicated, compressed or cloud files) hold the file's own data.
+bool IsLink(HANDLE file) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE Get() const noexcept { return handle_; }
+  HANDLE Release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void Reset(HANDLE handle) noexcept { handle_ = handle; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE Open(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags, Call call) {
+  const HANDLE file =
+      CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) RaiseLastError(call);
+  return file;
+}
+
+// Opens an existing file and makes sure, on the open handle, that it is a disk file and neither a
+// directory nor a link; a file with its own data in a reparse point is opened once more through
+// it, and must still be the same file.
+int OpenRegular(const std::string& name, DWORD access, Call call, bool single_link) {
+  const std::wstring wide = Wide(name);
+  Handle file(Open(wide, access, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, call));
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) throw Failure(FailureNumber::kPathFileAccessError);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.Get(), &info)) RaiseLastError(call);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw Failure(FailureNumber::kPathFileAccessError);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (IsLink(file.Get())) throw Failure(FailureNumber::kPathFileAccessError);
+    Handle through(Open(wide, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, call));
+    BY_HANDLE_FILE_INFORMATION through_info;
+    if (!GetFileInformationByHandle(through.Get(), &through_info)) RaiseLastError(call);
+    if (!SameFile(info, through_info) || GetFileType(through.Get()) != FILE_TYPE_DISK) {
+      throw Failure(FailureNumber::kPathFileAccessError);
+    }
+    CloseHandle(file.Release());
+    file.Reset(through.Release());
+  }
+  // Windows itself refuses write access to a read-only file, but not every file system under it
+  // does (a share, or Wine run by root): a read-only file is never opened for writing.
+  if ((access & GENERIC_WRITE) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    throw Failure(FailureNumber::kPathFileAccessError);
+  }
+  if (single_link && info.nNumberOfLinks != 1) throw Failure(FailureNumber::kPathFileAccessError);
+  if (call == Call::kOpenRead && IsStandardOutput(info)) {
+    throw Failure(FailureNumber::kPathFileAccessError);
+  }
+  return HandleToLong(file.Release());
+}
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+OsFile::OsFile(OsFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OsFile& OsFile::operator=(OsFile&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OsFile::~OsFile() { CloseQuietly(); }
+
+OsFile OsFile::OpenForReading(const std::string& name) {
+  return OsFile(OpenRegular(name, GENERIC_READ, Call::kOpenRead, false));
+}
+
+OsFile OsFile::OpenForUpdate(const std::string& name) {
+  return OsFile(OpenRegular(name, GENERIC_READ | GENERIC_WRITE, Call::kOpenUpdate, true));
+}
+
+OsFile OsFile::CreateForUpdate(const std::string& name) {
+  return OsFile(
+      HandleToLong(Open(Wide(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, Call::kCreate)));
+}
+
+std::uint64_t OsFile::Length() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(HandleOf(fd_), &size)) RaiseLastError(Call::kRead);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void OsFile::Seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(HandleOf(fd_), to, nullptr, FILE_BEGIN)) RaiseLastError(Call::kRead);
+}
+
+std::size_t OsFile::Read(std::span<char> into) {
+  DWORD got = 0;
+  if (!ReadFile(HandleOf(fd_), into.data(), static_cast<DWORD>(into.size()), &got, nullptr)) {
+    RaiseLastError(Call::kRead);
+  }
+  bytes_read += got;
+  return got;
+}
+
+void OsFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(HandleOf(fd_), bytes.data(), part, &put, nullptr)) RaiseLastError(Call::kWrite);
+    if (put < part) throw Failure(FailureNumber::kDiskFull);
+    bytes.remove_prefix(put);
+  }
+}
+
+void OsFile::Sync() {
+  if (!FlushFileBuffers(HandleOf(fd_))) RaiseLastError(Call::kWrite);
+}
+
+void OsFile::PutBack(std::uint64_t length, std::uint64_t offset, std::string_view bytes) noexcept {
+  const HANDLE file = HandleOf(fd_);
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN)) return;
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put == 0) {
+      return;
+    }
+    bytes.remove_prefix(put);
+  }
+  FlushFileBuffers(file);
+}
+
+void OsFile::Close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && !CloseHandle(HandleOf(fd))) RaiseLastError(Call::kClose);
+}
+
+void OsFile::CloseQuietly() noexcept {
+  if (fd_ >= 0) CloseHandle(HandleOf(std::exchange(fd_, -1)));
+}
+
+std::optional<std::string> FindDirectoryEntry(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
+    throw Failure(FailureNumber::kBadFileNameOrNumber);
+  }
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(L".\\*", FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (error != ERROR_ACCESS_DENIED) RaiseLastError(Call::kScan);
+    // A directory that cannot be listed may still let its files be opened: the name as it is,
+    // then in capitals, whichever the system knows.
+    std::string capitals(name);
+    for (char& c : capitals) c = UpperAscii(c);
+    for (const std::string& candidate : {std::string(name), capitals}) {
+      if (GetFileAttributesW(Wide(candidate).c_str()) != INVALID_FILE_ATTRIBUTES ||
+          GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return candidate;
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  bool exact = false;
+  do {
+    const std::string entry = Utf8(found.cFileName);
+    if (entry == name) {
+      best = entry;
+      exact = true;
+    } else if (EqualIgnoringCase(entry, name) && (!best || entry < *best)) {
+      best = entry;
+    }
+  } while (!exact && FindNextFileW(search, &found));
+  const DWORD error = exact ? ERROR_NO_MORE_FILES : GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    SetLastError(error);
+    RaiseLastError(Call::kScan);
+  }
+  return best;
+}
+
+std::string CurrentDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+    if (length == 0) RaiseLastError(Call::kScan);
+    if (length < path.size()) {
+      path.resize(length);
+      return Utf8(path);
+    }
+    path.resize(length);
+  }
+}
+
+std::uint64_t BytesReadFromFiles() noexcept { return bytes_read; }

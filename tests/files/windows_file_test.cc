@@ -1,0 +1,204 @@
+// The line files against what only Windows has: share modes, the read-only attribute, reparse
+// points (symbolic links and junctions) and case-insensitive names on disk.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file_test_support.h"
+#include "files/line_appender.h"
+#include "files/line_reader.h"
+
+namespace {
+
+using WindowsFileTest = InTempDir;
+
+std::vector<std::string> ReadAllLines(const std::string& name) {
+  LineReader reader;
+  reader.Open(name);
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+  return lines;
+}
+
+void AppendLine(const std::string& name, const std::string& text) {
+  LineAppender appender;
+  appender.Open(name);
+  appender.WriteLine(text);
+  appender.Close();
+}
+
+// A handle of this process held on a file, the way another program would hold it.
+class HeldFile {
+ public:
+  HeldFile(const wchar_t* name, DWORD share)
+      : handle_(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Whether name is there now as a reparse point.
+bool IsReparsePoint(const wchar_t* name) {
+  const DWORD attributes = GetFileAttributesW(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool MakeSymbolicLink(const wchar_t* name, const wchar_t* target, DWORD flags) {
+  CreateSymbolicLinkW(name, target, flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  return IsReparsePoint(name);
+}
+
+// A junction: a directory whose mount-point reparse data names another directory.
+bool MakeJunction(const wchar_t* name, const std::wstring& target) {
+  if (!CreateDirectoryW(name, nullptr)) return false;
+  const HANDLE directory =
+      CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  const auto bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  // Tag, data length and reserved word, then the mount-point header: the substitute name and an
+  // empty print name, each followed by a NUL.
+  std::vector<WORD> data(4 + 4 + substitute.size() + 2, 0);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(data.data(), &tag, sizeof tag);
+  data[2] = static_cast<WORD>(8 + bytes + 2 * sizeof(wchar_t));
+  data[4] = 0;
+  data[5] = bytes;
+  data[6] = static_cast<WORD>(bytes + sizeof(wchar_t));
+  data[7] = 0;
+  std::memcpy(&data[8], substitute.data(), bytes);
+  DWORD returned = 0;
+  DeviceIoControl(directory, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(8 + data[2]),
+                  nullptr, 0, &returned, nullptr);
+  CloseHandle(directory);
+  return IsReparsePoint(name);
+}
+
+struct UnderTheName {
+  const char* title;
+  std::function<bool()> make;  // false: this system cannot make the entry
+  int reader_failure;
+  int appender_failure;
+};
+
+// Each row puts something under the name file_id.diz (a file "target" with "abc" CR LF 26 and an
+// empty directory "elsewhere" are always there) and tells what a reader and an appender make of
+// it; nothing is changed anywhere. Gives the titles of the rows that could not be made.
+std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
+  std::string not_made;
+  for (const UnderTheName& row : table) {
+    SCOPED_TRACE(row.title);
+    std::filesystem::remove_all("file_id.diz");
+    std::filesystem::remove_all("elsewhere");
+    std::filesystem::create_directory("elsewhere");
+    WriteFile("target", "abc\r\n\x1a");
+    if (!row.make()) {
+      not_made += std::string(" ") + row.title + ";";
+      continue;
+    }
+    EXPECT_EQ(
+        FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
+        row.reader_failure);
+    LineAppender appender;
+    EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+    EXPECT_EQ(FileBytes("target"), "abc\r\n\x1a");
+    EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+  }
+  return not_made;
+}
+
+TEST_F(WindowsFileTest, OnlyAFileOfOneNameIsAppendedTo) {
+  const std::string not_made = CheckUnderTheName({
+      {"directory", [] { return CreateDirectoryW(L"file_id.diz", nullptr) != 0; }, 75, 75},
+      {"second hard link of the target",
+       [] { return CreateHardLinkW(L"file_id.diz", L"target", nullptr) != 0; }, 0, 75},
+  });
+  EXPECT_EQ(not_made, "");
+}
+
+TEST_F(WindowsFileTest, ReparsePointsAreRefusedNotFollowed) {
+  const std::wstring elsewhere = (Dir() / "elsewhere").wstring();
+  const std::string not_made = CheckUnderTheName({
+      {"symbolic link to the target", [] { return MakeSymbolicLink(L"file_id.diz", L"target", 0); },
+       75, 75},
+      {"symbolic link to a directory",
+       [] { return MakeSymbolicLink(L"file_id.diz", L"elsewhere", SYMBOLIC_LINK_FLAG_DIRECTORY); },
+       75, 75},
+      {"junction to a directory", [&] { return MakeJunction(L"file_id.diz", elsewhere); }, 75, 75},
+  });
+  // Wine keeps no reparse points: its CreateSymbolicLinkW reports success and makes nothing, and
+  // FSCTL_SET_REPARSE_POINT is not supported. These rows run on Windows.
+  if (!not_made.empty()) GTEST_SKIP() << "could not be made here:" << not_made;
+}
+
+TEST_F(WindowsFileTest, FileHeldWithoutSharingIsRefusedAndUnchanged) {
+  WriteFile("file_id.diz", "abc\r\n");
+  {
+    HeldFile held(L"file_id.diz", 0);
+    ASSERT_TRUE(held.IsOpen());
+    EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), 70);
+    EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 70);
+  }
+  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+}
+
+TEST_F(WindowsFileTest, OtherProgramsKeepEveryAccessWhileAFileIsOpen) {
+  WriteFile("file_id.diz", "abc\r\n");
+  LineReader reader;
+  reader.Open("file_id.diz");
+  {
+    HeldFile writer(L"file_id.diz", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    EXPECT_TRUE(writer.IsOpen()) << GetLastError();
+  }
+  reader.Close();
+
+  LineAppender appender;
+  appender.Open("file_id.diz");
+  {
+    HeldFile writer(L"file_id.diz", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    EXPECT_TRUE(writer.IsOpen()) << GetLastError();
+  }
+  // The file is readable from elsewhere, all of it, while the appender holds it.
+  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  appender.WriteLine("T");
+  appender.Close();
+  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nT\r\n");
+}
+
+TEST_F(WindowsFileTest, ReadOnlyAttributeAllowsReadingOnly) {
+  WriteFile("file_id.diz", "abc\r\n");
+  ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
+  EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 75);
+  ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+}
+
+TEST_F(WindowsFileTest, NameInCapitalsOnDisk) {
+  WriteFile("FILE_ID.DIZ", "abc\r\n");
+  EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
+  AppendLine("file_id.diz", "T");
+  EXPECT_EQ(FileBytes("FILE_ID.DIZ"), "abc\r\nT\r\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"FILE_ID.DIZ"});
+}
+
+}  // namespace
