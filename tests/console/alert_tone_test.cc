@@ -179,7 +179,8 @@ TEST(AlertToneTest, PlayToneFromQuiet) {
     EXPECT_EQ(rig.Events(), (std::vector<Event>{{0, row.divisor}}));
     ASSERT_TRUE(rig.RunUntilQuiet());
     EXPECT_EQ(rig.Events(), (std::vector<Event>{{0, row.divisor}, {row.periods, 0}}));
-    EXPECT_NEAR(rig.SecondsBetween(0, 1), row.periods * kSecondsPerPeriod, 1e-6);
+    EXPECT_NEAR(rig.SecondsBetween(0, 1), static_cast<double>(row.periods) * kSecondsPerPeriod,
+                1e-6);
   }
 }
 

@@ -105,7 +105,8 @@ TEST_F(LineAppenderTest, WriteBufferHolds512Bytes) {
 }
 
 TEST_F(LineAppenderTest, SearchReadsOnlyTheLast128BytesAndTheOneInFront) {
-  for (const std::size_t size : {0, 1, 127, 128, 129, 130, 100000}) {
+  for (const std::size_t size :
+       std::initializer_list<std::size_t>{0, 1, 127, 128, 129, 130, 100000}) {
     SCOPED_TRACE(size);
     WriteFile("file_id.diz", std::string(size, 'x'));
     const std::uint64_t before = BytesReadFromFiles();
