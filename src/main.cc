@@ -1,33 +1,69 @@
-// The entry point: runs the tagging run and hands every failure to the failure trap.
-#include "console/alert_tone.h"
-#include "console/text_console.h"
+// The entry point: runs the tagging run, hands every failure to the failure trap and ends the
+// process, in this one place, with the exit status that the run or the trap gives.
+#include <cstdlib>
+#include <exception>
+#include <new>
+
 #include "base/failure.h"
+#include "console/alert_tone.h"
+#include "console/terminal_renderer.h"
+#include "console/text_console.h"
 #include "run/failure_trap.h"
 #include "run/tag_run.h"
 
 namespace {
 
-// A failure raised while the trap is at work comes back to it; the trap then reports it.
-[[noreturn]] void Trap(FailureTrap& trap, Failure failure) {
+// What was thrown, as a failure of the table: running out of memory is failure 7, and any other
+// exception that is not a Failure already (a refusal of the system that the standard library
+// reports, say) is a device error, failure 57. Called only while an exception is handled.
+Failure CaughtFailure() noexcept {
+  try {
+    throw;
+  } catch (const Failure& failure) {
+    return failure;
+  } catch (const std::bad_alloc&) {
+    return Failure(FailureNumber::kOutOfMemory);
+  } catch (...) {
+    return Failure(FailureNumber::kDeviceIoError);
+  }
+}
+
+// A failure raised while the trap is at work comes back to it; the trap then reports it, and the
+// report raises nothing, so this ends after two rounds at most.
+int Trap(FailureTrap& trap, Failure failure) {
   for (;;) {
     try {
-      trap.HandleFailure(failure);
-    } catch (const Failure& next) {
-      failure = next;
+      return trap.HandleFailure(failure);
+    } catch (...) {
+      failure = CaughtFailure();
     }
   }
+}
+
+// The last resort, for an exception that cannot reach the trap at all: the terminal is put back
+// before the process dies.
+[[noreturn]] void PutTerminalBackAndAbort() noexcept {
+  PutTerminalBack();
+  std::abort();
 }
 
 }  // namespace
 
 int main() {
+  std::set_terminate(PutTerminalBackAndAbort);
   TextConsole console;
   AlertTone tone;
   TagRun run(console, tone);
   FailureTrap trap(run, console, tone);
+  int status = 0;
   try {
-    run.Run();
-  } catch (const Failure& failure) {
-    Trap(trap, failure);
+    status = run.Run();
+  } catch (...) {
+    status = Trap(trap, CaughtFailure());
   }
+  // The orderly end and the report have stopped the tone and restored the console already; what
+  // a failure inside them cut short is made good here.
+  tone.Silence();
+  PutTerminalBack();
+  return status;
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <memory>
+#include <new>
 #include <ratio>
+#include <system_error>
 #include <utility>
 
 #include "base/failure.h"
-#include "console/tone_output.h"
 
 namespace {
 
@@ -22,18 +22,23 @@ constexpr double kOverflowDuration = 0x1p31;  // no longer a signed 32-bit whole
 constexpr double kPeriodsPerTick = 22;
 constexpr std::uint16_t kPauseDivisor = 18;  // 1193180 / 18 Hz, above hearing
 constexpr std::int16_t kLowestFrequency = 37;
-// Tones that may wait behind the sounding one.
-constexpr std::size_t kWaitingCapacity = 38;
 
 // The default rounding mode, which the program never changes, rounds halves to even.
 double RoundHalfEven(double value) { return std::nearbyint(value); }
 
+// Sleeps with nothing allocated, so that a timing that has started never fails for want of memory.
 bool SleepUntil(std::stop_token stop, AlertTone::TimePoint deadline) {
   std::mutex mutex;
-  std::condition_variable_any wake;
+  std::condition_variable wake;
+  bool stopped = false;
+  const std::stop_callback on_stop(stop, [&] {
+    const std::lock_guard lock(mutex);
+    stopped = true;
+    wake.notify_all();
+  });
   std::unique_lock lock(mutex);
-  wake.wait_until(lock, stop, deadline, [] { return false; });
-  return !stop.stop_requested();
+  wake.wait_until(lock, deadline, [&] { return stopped; });
+  return !stopped;
 }
 
 }  // namespace
@@ -41,9 +46,7 @@ bool SleepUntil(std::stop_token stop, AlertTone::TimePoint deadline) {
 AlertTone::AlertTone()
     : AlertTone(
           Clock{.now = [] { return std::chrono::steady_clock::now(); }, .sleep_until = SleepUntil},
-          [device = std::make_shared<ToneOutput>()](std::uint16_t divisor) {
-            device->Sound(divisor);
-          }) {}
+          [this](std::uint16_t divisor) { device_.Sound(divisor); }) {}
 
 AlertTone::AlertTone(Clock clock, Output output)
     : clock_(std::move(clock)), output_(std::move(output)) {}
@@ -66,10 +69,12 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
   if (t == 0) return;
 
   std::unique_lock lock(mutex_);
-  // The wait lets the timing run; a call made while nothing sounds does not wait. With at most two
-  // tones ever waiting, the capacity of the queue is never what holds a call back.
+  // The wait lets the timing run; a call made while nothing sounds, or while nothing times the
+  // tone that sounds, does not wait. With at most two tones ever waiting, the capacity of the
+  // queue is never what holds a call back.
   period_done_.wait(lock, [this] {
-    return waiting_.size() < 2 && periods_left_ < 2 && waiting_.size() < kWaitingCapacity;
+    return !timed_ ||
+           (waiting_count_ < 2 && periods_left_ < 2 && waiting_count_ < kWaitingCapacity);
   });
   std::uint16_t divisor = kPauseDivisor;
   if (frequency != 0) {
@@ -78,19 +83,29 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
   }
   const auto periods =
       static_cast<std::uint16_t>(std::min(t + t / 2, static_cast<std::uint32_t>(kLongestCount)));
-  waiting_.push_back({periods, divisor});
-  if (sounding_) return;
+  waiting_[(waiting_first_ + waiting_count_) % kWaitingCapacity] = {periods, divisor};
+  ++waiting_count_;
+  if (sounding_ && timed_) return;
 
+  // A tone that sounds without its timing gives way to this one at once.
   sounding_ = true;
+  periods_left_ = 0;
   const TimePoint start = clock_.now();
   // The first period takes the tone at once, so it sounds before PlayTone returns.
   TakePeriod();
   // A timing that ran out by itself has left the lock for good and only has to be joined.
   if (timing_.joinable()) timing_.join();
-  timing_ = std::jthread([this, start](std::stop_token stop) { RunTiming(stop, start); });
+  try {
+    timing_ = std::jthread([this, start](std::stop_token stop) { RunTiming(stop, start); });
+    timed_ = true;
+  } catch (const std::system_error&) {
+    timed_ = false;
+  } catch (const std::bad_alloc&) {
+    timed_ = false;
+  }
 }
 
-void AlertTone::Silence() {
+void AlertTone::Silence() noexcept {
   timing_.request_stop();
   if (timing_.joinable()) timing_.join();
   std::lock_guard lock(mutex_);
@@ -99,12 +114,13 @@ void AlertTone::Silence() {
 
 bool AlertTone::TakePeriod() {
   if (periods_left_ != 0 && --periods_left_ != 0) return true;
-  if (waiting_.empty()) {
+  if (waiting_count_ == 0) {
     Quiet();
     return false;
   }
-  const Tone next = waiting_.front();
-  waiting_.pop_front();
+  const Tone next = waiting_[waiting_first_];
+  waiting_first_ = (waiting_first_ + 1) % kWaitingCapacity;
+  --waiting_count_;
   output_(next.divisor);
   periods_left_ = next.periods;
   return true;
@@ -113,7 +129,7 @@ bool AlertTone::TakePeriod() {
 void AlertTone::Quiet() {
   if (!sounding_) return;
   output_(0);
-  waiting_.clear();
+  waiting_count_ = 0;
   periods_left_ = 0;
   sounding_ = false;
 }

@@ -6,21 +6,29 @@
 // round(22 * d) * 1.5 tone periods, at most 65535. A tone asked for while another sounds waits
 // behind it and follows it without a gap; PlayTone holds the caller only while two tones wait or
 // the sounding tone has two or more periods left. Silence, and the destructor, stop the tone at
-// once and join the thread, so no thread outlives the AlertTone. PlayTone throws Failure 5 or 6 for
-// values out of range and places nothing then; Silence never fails.
+// once and join the thread, so no thread outlives the AlertTone. PlayTone throws
+// FailureNumber::kIllegalFunctionCall or kOverflow for values out of range and places nothing
+// then; Silence never fails.
+//
+// Where no thread can be had (a process limit, no memory), a tone sounds without its timing: the
+// output is set to it and stays so until Silence, and a tone asked for meanwhile takes its place
+// at once. PlayTone raises nothing for that, and it allocates no memory of its own.
 //
 // The clock and the tone output are plain callables, so that the timing can be stepped by hand.
 #ifndef KELVO_CONSOLE_ALERT_TONE_H_
 #define KELVO_CONSOLE_ALERT_TONE_H_
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "console/tone_output.h"
 
 class AlertTone {
  public:
@@ -47,13 +55,15 @@ class AlertTone {
   void PlayTone(std::int16_t frequency, float duration);
 
   // Stops the sounding tone and drops the waiting ones; does nothing when quiet.
-  void Silence();
+  void Silence() noexcept;
 
  private:
   struct Tone {
     std::uint16_t periods;
     std::uint16_t divisor;
   };
+  // Tones that may wait behind the sounding one.
+  static constexpr std::size_t kWaitingCapacity = 38;
 
   // One tone period of the timing; the mutex is held. Returns false when it has gone quiet.
   bool TakePeriod();
@@ -61,13 +71,22 @@ class AlertTone {
   void Quiet();
   void RunTiming(std::stop_token stop, TimePoint start);
 
+  // The machine's tone output, used only by the default constructor's output; it outlives the
+  // timing, which the destructor stops.
+  ToneOutput device_;
   Clock clock_;
   Output output_;
   std::mutex mutex_;
   std::condition_variable period_done_;
-  std::deque<Tone> waiting_;
+  // The waiting tones, first in first out: waiting_count_ of them from waiting_first_ on, round
+  // the ring.
+  std::array<Tone, kWaitingCapacity> waiting_{};
+  std::size_t waiting_first_ = 0;
+  std::size_t waiting_count_ = 0;
   std::uint16_t periods_left_ = 0;
   bool sounding_ = false;
+  // Whether the background timing runs for the sounding tone; false for a tone without it.
+  bool timed_ = false;
   std::jthread timing_;
 };
 

@@ -78,16 +78,6 @@ void WriteSafely(int fd, const char* bytes, std::size_t size) {
   }
 }
 
-// Puts the terminal back; async-signal-safe.
-void PutTerminalBack() {
-  const int key_fd = g_key_fd;
-  if (key_fd >= 0) tcsetattr(key_fd, TCSANOW, &g_key_settings);
-  const int fd = g_output_fd;
-  if (fd < 0) return;
-  WriteSafely(fd, kRestoreSequence.data(), kRestoreSequence.size());
-  if (g_output_settings_saved) tcsetattr(fd, TCSANOW, &g_output_settings);
-}
-
 extern "C" void OnEndingSignal(int signal_number) {
   PutTerminalBack();
   struct sigaction default_action {};
@@ -137,6 +127,15 @@ void AppendNumber(int number, std::string& out) {
 }
 
 }  // namespace
+
+void PutTerminalBack() noexcept {
+  const int key_fd = g_key_fd;
+  if (key_fd >= 0) tcsetattr(key_fd, TCSANOW, &g_key_settings);
+  const int fd = g_output_fd;
+  if (fd < 0) return;
+  WriteSafely(fd, kRestoreSequence.data(), kRestoreSequence.size());
+  if (g_output_settings_saved) tcsetattr(fd, TCSANOW, &g_output_settings);
+}
 
 bool IsTerminal(int fd) {
   // Standard input and output are looked at once for the whole process: the console and the tone

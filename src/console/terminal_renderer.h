@@ -34,6 +34,11 @@ struct TerminalSize {
   int columns;
 };
 
+// Puts the terminal back as a renderer found it: the settings of a key wait under way, and on a
+// terminal that a renderer has taken over and not restored yet the cursor shown, the scrolling
+// region, autowrap and colours reset and the settings restored. Async-signal-safe; once the
+// renderer has been restored it does nothing more.
+void PutTerminalBack() noexcept;
 // Whether `fd` is a terminal; for standard input and output, decided at the first call.
 bool IsTerminal(int fd);
 // The window size of the terminal on `fd`; 24 rows or 80 columns where it tells none.

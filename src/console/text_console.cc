@@ -117,12 +117,15 @@ void TextConsole::WaitForKey() {
 void TextConsole::Start() {
   if (screen_) return;
   IgnoreBrokenPipe();
+  // The screen comes first, so that a console whose start fails for want of memory never has
+  // a renderer without its screen: a renderer, once made, has taken the terminal over.
   if (OutputIsTerminal()) {
-    renderer_.emplace(fd_, QueryTerminalSize(fd_));
-    screen_.emplace(renderer_->Rows());
+    const TerminalSize size = QueryTerminalSize(fd_);
+    screen_.emplace(TerminalRenderer::ScreenRows(size));
+    renderer_.emplace(fd_, size);
   } else {
-    stream_.emplace();
     screen_.emplace(kStreamRows);
+    stream_.emplace();
   }
   Show();
 }

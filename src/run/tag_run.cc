@@ -26,7 +26,7 @@ TagRun::TagRun(TextConsole& console, AlertTone& tone) : console_(console), tone_
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void TagRun::Run() {
+int TagRun::Run() {
   console_.ClearScreen();
   console_.SetTextMode();
   console_.SetTextWidth(kTextColumns);
@@ -60,12 +60,12 @@ void TagRun::Run() {
   description_appender_.Close();
 
   console_.PrintRuleMessage(kDone);
-  EndProgram();
+  return EndProgram();
 }
 
-void TagRun::EndProgram() {
+int TagRun::EndProgram() {
   CloseAllFiles();
   console_.RestoreConsole();
   tone_.Silence();
-  std::exit(EXIT_SUCCESS);
+  return EXIT_SUCCESS;
 }

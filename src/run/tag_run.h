@@ -6,7 +6,8 @@
 // message. The only branch is the end test of the loop that shows the description file. Run
 // tests no result: an operation that fails throws a Failure, which abandons the run with
 // nothing closed or printed on its way. EndProgram is the orderly end shared by a successful
-// run and the failure trap.
+// run and the failure trap; it gives the exit status, which Run passes on to the entry point,
+// the one place where the process ends.
 #ifndef KELVO_RUN_TAG_RUN_H_
 #define KELVO_RUN_TAG_RUN_H_
 
@@ -24,11 +25,12 @@ class TagRun {
   TagRun(const TagRun&) = delete;
   TagRun& operator=(const TagRun&) = delete;
 
-  [[noreturn]] void Run();
+  // The whole run, to its orderly end; gives EndProgram's exit status.
+  [[nodiscard]] int Run();
 
-  // Closes every file still open, restores the display, stops a tone that still sounds and
-  // ends the process with exit status 0.
-  [[noreturn]] void EndProgram();
+  // Closes every file still open, restores the display and stops a tone that still sounds;
+  // gives exit status 0. Nothing of the run follows it.
+  [[nodiscard]] int EndProgram();
 
   // Whether a failure raised now belongs to the failure trap: false until the banner is out.
   bool IsArmed() const { return armed_; }

@@ -21,8 +21,9 @@
 namespace {
 
 // Runs `body` in a child, in an empty scratch directory, with the one console, tone, run and
-// trap of a process; the console writes to the child's standard output, whose bytes come back.
-ProgramResult RunTrapInChild(const std::function<void(TextConsole&, TagRun&, FailureTrap&)>& body) {
+// trap of a process; the console writes to the child's standard output, whose bytes come back,
+// and the child ends with the exit status that `body` gives, as the entry point ends the process.
+ProgramResult RunTrapInChild(const std::function<int(TextConsole&, TagRun&, FailureTrap&)>& body) {
   const ScratchDir dir;
   return RunInChild([&] {
     if (chdir(dir.Path().c_str()) != 0) return 126;
@@ -34,15 +35,14 @@ ProgramResult RunTrapInChild(const std::function<void(TextConsole&, TagRun&, Fai
                    [](std::uint16_t) {});
     TagRun run(console, tone);
     FailureTrap trap(run, console, tone);
-    body(console, run, trap);
-    return 125;  // the trap never returns
+    return body(console, run, trap);
   });
 }
 
 TEST(FailureTrapTest, ReportNamesTheTextAndWhereTheFailureWasRaised) {
   const unsigned line = __LINE__ + 1;
   const Failure failure(FailureNumber::kFileNotFound);
-  EXPECT_EQ(UnhandledReportText(failure),
+  EXPECT_EQ(ReportLine(failure).Text(),
             "File not found in module failure_trap_test.cc at line " + std::to_string(line));
 }
 
@@ -51,8 +51,9 @@ TEST(FailureTrapTest, FailureBeforeTheBannerGetsTheReportAndStatus255) {
     try {
       console.SetColour(32);
     } catch (const Failure& failure) {
-      trap.HandleFailure(failure);
+      return trap.HandleFailure(failure);
     }
+    return 125;
   });
   EXPECT_EQ(ending.exit_status, 255);
   EXPECT_TRUE(std::regex_match(
@@ -65,9 +66,9 @@ TEST(FailureTrapTest, FailureAfterTheBannerGetsTheMessageAndStatus0) {
   // The scratch directory holds no file_id.diz: the run fails right after the banner.
   const ProgramResult ending = RunTrapInChild([](TextConsole&, TagRun& run, FailureTrap& trap) {
     try {
-      run.Run();
+      return run.Run();
     } catch (const Failure& failure) {
-      trap.HandleFailure(failure);
+      return trap.HandleFailure(failure);
     }
   });
   EXPECT_EQ(ending.exit_status, 0);

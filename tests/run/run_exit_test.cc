@@ -1,0 +1,237 @@
+// The ways out of the built program when the machine refuses it something: no thread for the
+// tone's timing, no memory at any allocation, a failing close while the report is written. Each
+// ends through the trap or the report, with the terminal put back. And the binary names no
+// path of the checkout it was built in.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/emulator.h"
+#include "support/pty_session.h"
+#include "support/redirected_run.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+constexpr TerminalSize kWindow{25, 80};
+constexpr uid_t kNobody = 65534;
+const std::string kDescription = "Line one\r\nLine two\r\n";
+const std::string kTag = "TAG";
+constexpr std::string_view kMessage = "File_id.Diz or Kelvo.Cnf not found!";
+constexpr int kRed = 4;
+
+std::string Dump(const Emulator& emulator) {
+  std::string dump;
+  for (int row = 1; row <= emulator.Size().rows; ++row) {
+    dump += "\n  " + std::to_string(row) + "|" + emulator.RowText(row);
+  }
+  return dump;
+}
+
+// The row that shows `text` at its start, 0 when none does.
+int RowStartingWith(const Emulator& emulator, std::string_view text) {
+  for (int row = 1; row <= emulator.Size().rows; ++row) {
+    if (emulator.RowText(row).starts_with(text)) return row;
+  }
+  return 0;
+}
+
+// Whether what the terminal received leaves it as it was before the program: each mode that the
+// program set (hidden cursor, autowrap off, a scrolling region, a colour) was set back after the
+// last time it was set.
+testing::AssertionResult PutBack(std::string_view received) {
+  const struct {
+    const char* what;
+    std::regex set;
+    std::regex reset;
+  } modes[] = {
+      {"cursor shown", std::regex("\x1b\\[\\?25l"), std::regex("\x1b\\[\\?25h")},
+      {"autowrap on", std::regex("\x1b\\[\\?7l"), std::regex("\x1b\\[\\?7h")},
+      {"scrolling region reset", std::regex("\x1b\\[[0-9]+;[0-9]+r"), std::regex("\x1b\\[r")},
+      {"colours reset", std::regex("\x1b\\[0;[0-9;]+m"), std::regex("\x1b\\[0m")},
+  };
+  const std::string bytes(received);
+  std::string faults;
+  for (const auto& mode : modes) {
+    std::ptrdiff_t last_set = -1;
+    std::ptrdiff_t last_reset = -1;
+    for (std::sregex_iterator it(bytes.begin(), bytes.end(), mode.set), end; it != end; ++it) {
+      last_set = it->position();
+    }
+    for (std::sregex_iterator it(bytes.begin(), bytes.end(), mode.reset), end; it != end; ++it) {
+      last_reset = it->position();
+    }
+    if (last_set >= 0 && last_reset < last_set) faults += std::string("\n  not ") + mode.what;
+  }
+  if (faults.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << faults;
+}
+
+// The terminal's local modes and input modes are as they were before the program ran.
+void ExpectSettingsPutBack(const PtySession& session) {
+  EXPECT_EQ(session.Settings().c_lflag, session.InitialSettings().c_lflag);
+  EXPECT_EQ(session.Settings().c_iflag, session.InitialSettings().c_iflag);
+}
+
+// Becomes user 65534 and takes away every further process and thread. The user is changed
+// first: a process whose user has more processes than its limit allows may not start a program.
+bool LoseThreads() {
+  const rlimit none{0, 0};
+  return setgid(kNobody) == 0 && setuid(kNobody) == 0 && setrlimit(RLIMIT_NPROC, &none) == 0;
+}
+
+TEST(RunExit, ToneWithoutAThreadStillEndsThroughTheTrap) {
+  // Whether the limit holds here: a child that has lost its threads tries to start one.
+  ChildProcess probe([] {
+    if (!LoseThreads()) return 2;
+    try {
+      std::thread([] {}).join();
+      return 1;
+    } catch (const std::system_error&) {
+      return 0;
+    }
+  });
+  const int probed = probe.Wait();
+  if (probed == 2) GTEST_SKIP() << "cannot become user 65534 with no processes (needs root)";
+  if (probed != 0) GTEST_SKIP() << "user 65534 still starts threads under RLIMIT_NPROC 0 here";
+
+  ScratchDir dir;
+  dir.Write("file_id.diz", kDescription);  // and no kelvo.cnf
+  ASSERT_EQ(chown(dir.Path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown((dir.Path() / "file_id.diz").c_str(), kNobody, kNobody), 0);
+  // The leak check of the sanitizers needs a thread of its own at the end.
+  PtySession session(KelvoBinary(), dir.Path(), kWindow,
+                     {.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}, .before_exec = [] {
+                        if (!LoseThreads()) _exit(125);
+                      }});
+  ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
+  EXPECT_EQ(session.ExitStatus(), 0);
+  const Emulator& screen = session.Screen();
+  const int message_row = RowStartingWith(screen, kMessage);
+  ASSERT_EQ(message_row, 5) << Dump(screen);
+  EXPECT_EQ(screen.RowText(message_row), kMessage);
+  EXPECT_EQ(screen.At(message_row, 1).foreground, TerminalColourIndex(kRed));
+  EXPECT_EQ(screen.Bells(), 1);
+  EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_TRUE(PutBack(session.Received()));
+  ExpectSettingsPutBack(session);
+  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+}
+
+// The environment that makes malloc fail after `granted` allocations, marking the refusal.
+std::vector<std::pair<std::string, std::string>> AllocationFault(long granted,
+                                                                 const ScratchDir& marks) {
+  return {{"LD_PRELOAD", ALLOC_FAULT_SHIM},
+          {"ALLOC_FAULT_AFTER", std::to_string(granted)},
+          {"ALLOC_FAULT_MARK", (marks.Path() / "refused").string()}};
+}
+
+// A bound on the allocations of one run, far above what a run makes; only a fault reaches it.
+constexpr long kAllocationBound = 5000;
+
+// The report of a failure for want of memory, alone on its line: the description's lines hold
+// neither text.
+const std::regex kMemoryReport(
+    "\r\n(Out of memory|Out of string space) in module [a-z_]+\\.cc at line [0-9]+\r\n");
+
+TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' allocator cannot be replaced by a preloaded one";
+#endif
+  for (const bool on_terminal : {true, false}) {
+    SCOPED_TRACE(on_terminal ? "on a terminal" : "redirected");
+    long granted = 0;
+    for (; granted < kAllocationBound; ++granted) {
+      SCOPED_TRACE("allocations granted: " + std::to_string(granted));
+      ScratchDir dir;
+      ScratchDir marks;
+      dir.Write("file_id.diz", kDescription);
+      dir.Write("kelvo.cnf", kTag + "\r\n");
+      int status = -1;
+      if (on_terminal) {
+        // Standard input from /dev/null, so that the report does not wait for a key.
+        PtySession session(
+            KelvoBinary(), dir.Path(), kWindow,
+            {.input_from_null = true, .environment = AllocationFault(granted, marks)});
+        ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
+        status = session.ExitStatus().value_or(-1);
+        EXPECT_TRUE(session.Screen().CursorVisible());
+        EXPECT_TRUE(PutBack(session.Received()));
+        ExpectSettingsPutBack(session);
+      } else {
+        const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), [&] {
+          for (const auto& [variable, value] : AllocationFault(granted, marks)) {
+            setenv(variable.c_str(), value.c_str(), 1);
+          }
+        });
+        status = result.exit_status;
+        if (status == 255) {
+          const auto reports = std::distance(
+              std::sregex_iterator(result.output.begin(), result.output.end(), kMemoryReport),
+              std::sregex_iterator());
+          EXPECT_EQ(reports, 1) << result.output;
+        } else {
+          EXPECT_TRUE(result.output.ends_with(kFailureMessageRow) ||
+                      result.output.ends_with(kDoneRow))
+              << result.output;
+        }
+      }
+      EXPECT_TRUE(status == 0 || status == 255) << "exit status " << status;
+      const std::string description = dir.Read("file_id.diz");
+      EXPECT_TRUE(description == kDescription || description == kDescription + kTag + "\r\n")
+          << description;
+      if (!marks.Exists("refused")) {
+        if (granted == 0) GTEST_SKIP() << "the program takes no preloaded allocator (static)";
+        // The run came through every allocation it makes: it is tagged.
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(description, kDescription + kTag + "\r\n");
+        break;
+      }
+    }
+    EXPECT_LT(granted, kAllocationBound) << "every run had an allocation refused";
+  }
+}
+
+TEST(RunExit, CloseFailingWhileTheReportIsWrittenIsDroppedAfterIt) {
+  ScratchDir dir;
+  dir.Write("file_id.diz", kDescription);
+  // An empty kelvo.cnf: its first read fails while it and the appender are open. The first close,
+  // the description's reader, succeeds; the appender's close in the orderly end fails and gets
+  // the report, and so does the configuration's close inside the report.
+  dir.Write("kelvo.cnf", "");
+  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), [] {
+    setenv("LD_PRELOAD", CLOSE_FAULT_SHIM, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    setenv("CLOSE_FAULT_SKIP", "1", 1);
+  });
+  EXPECT_EQ(result.exit_status, 255);
+  const std::string before = kBannerRow + kFoundRow + kDescription + kFailureMessageRow;
+  ASSERT_TRUE(result.output.starts_with(before)) << result.output;
+  EXPECT_TRUE(std::regex_match(
+      result.output.substr(before.size()),
+      std::regex("\r\nDevice I/O error in module [a-z_]+\\.cc at line [0-9]+\r\n")))
+      << result.output;
+  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+}
+
+TEST(RunExit, BinaryNamesNoPathOfTheCheckout) {
+  std::ifstream file(KelvoBinary(), std::ios::binary);
+  ASSERT_TRUE(file) << KelvoBinary();
+  const std::string binary(std::istreambuf_iterator<char>(file), {});
+  for (const std::string_view path : {KELVO_SOURCE_DIR, KELVO_BUILD_DIR}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(binary.find(path), std::string::npos);
+  }
+}
+
+}  // namespace
