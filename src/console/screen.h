@@ -70,9 +70,9 @@ class Screen {
   // Every cell becomes a space in the current colour; cursor to row 1, column 1.
   void ClearScreen();
   // 80 or 40 columns; a change of width blanks the screen and puts the cursor in row 1, column 1.
-  // Any other width throws Failure 5 and changes nothing.
+  // Any other width throws FailureNumber::kIllegalFunctionCall and changes nothing.
   void SetTextWidth(int columns);
-  // 0 to 31; any other number throws Failure 5 and changes nothing.
+  // 0 to 31; any other number throws FailureNumber::kIllegalFunctionCall and changes nothing.
   void SetColour(int colour);
   void PrintText(std::string_view text);
   // PrintText followed by one line end.

@@ -4,8 +4,9 @@
 // Screen through a TerminalRenderer; otherwise printed text becomes the plain RedirectedStream
 // and nothing of the set-up, the colours or the cursor is written. Either way the operations
 // check their arguments alike: a colour outside 0 to 31 or a width other than 80 or 40 throws
-// Failure 5 and changes nothing. Output is buffered and goes out at Flush, at RestoreConsole,
-// before a report or key wait, and whenever enough has gathered; a failed write is ignored.
+// FailureNumber::kIllegalFunctionCall and changes nothing. Output is buffered and goes out at
+// Flush, at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed
+// write is ignored.
 //
 // The unhandled-failure report is written beside the screen: to a redirected stream as the exact
 // bytes, and on a terminal as legible text in light grey, following the rows already drawn

@@ -32,7 +32,8 @@ class LineReader {
   void Open(std::string_view name);
   // True when no further line can be read: at the physical end or in front of a byte 26.
   bool AtEnd();
-  // The next line without its line end; 62 at the end, 5 for a line longer than kMaxLineLength.
+  // The next line without its line end; FailureNumber::kInputPastEndOfFile at the end,
+  // kIllegalFunctionCall for a line longer than kMaxLineLength.
   std::string ReadLine();
   // Does nothing when the reader is not open.
   void Close();

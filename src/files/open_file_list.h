@@ -18,7 +18,8 @@ class LineAppender;
 // The full path by which the list knows the entry name of the current directory.
 std::string ListedPath(std::string_view entry);
 
-// Raise 55 when the file at path is open in a way that excludes opening it as asked.
+// Raise FailureNumber::kFileAlreadyOpen when the file at path is open in a way that excludes
+// opening it as asked.
 void CheckOpenForReading(const std::string& path);
 void CheckOpenForAppending(const std::string& path);
 

@@ -3,9 +3,9 @@
 // This is the only place where the line files meet the operating system. Every call either
 // succeeds or throws a Failure, and the errno of a failed call is turned into its failure number
 // right where the call returns. Only regular files are ever opened: a directory, FIFO, socket or
-// device under a name is refused with 75 without blocking, and a file opened for update is never
-// reached through a symbolic link. An OsFile owns its descriptor; destroying an open one closes it
-// quietly.
+// device under a name is refused with FailureNumber::kPathFileAccessError without blocking, and a
+// file opened for update is never reached through a symbolic link. An OsFile owns its descriptor;
+// destroying an open one closes it quietly.
 //
 // Beside the file itself this layer offers the directory scan that matches a name without regard
 // to letter case, the current directory, and a process-wide count of the bytes read from files,
@@ -30,7 +30,7 @@ class OsFile {
   ~OsFile();
 
   // Opens an existing regular file with read access only; a symbolic link to one is followed.
-  // Any refusal not named in the failure table is 53.
+  // Any refusal not named in the failure table is FailureNumber::kFileNotFound.
   static OsFile OpenForReading(const std::string& name);
   // Opens an existing regular file for reading and writing, never through a symbolic link.
   static OsFile OpenForUpdate(const std::string& name);
@@ -44,7 +44,8 @@ class OsFile {
   void Seek(std::uint64_t offset);
   // Reads up to into.size() bytes at the file position; 0 means the end of the file.
   std::size_t Read(std::span<char> into);
-  // Writes all the bytes at the file position; fewer bytes written than asked is 61.
+  // Writes all the bytes at the file position; fewer bytes written than asked is
+  // FailureNumber::kDiskFull.
   void Write(std::string_view bytes);
   void Sync();
   // Best effort, for putting a file back after a failed write: cuts the file to length, writes
@@ -66,7 +67,7 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 // The entry of the current directory whose name equals name without regard to ASCII letter case,
 // or none. An entry spelled exactly as name wins; among other matches the lowest in byte order.
-// A name that is empty or holds '/' or NUL is 52.
+// A name that is empty or holds '/' or NUL is FailureNumber::kBadFileNameOrNumber.
 std::optional<std::string> FindDirectoryEntry(std::string_view name);
 
 // The absolute path of the current directory.
