@@ -108,7 +108,8 @@ std::string ModePart(const std::string& value) { return value.substr(0, value.fi
 void Corrupt(const fs::path& path) {
   std::string bytes = ReadBytes(path);
   const auto u16 = [&](size_t at) {
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8);
   };
   bytes[30 + u16(26) + u16(28)] ^= 0x5a;
   WriteBytes(path, bytes);
