@@ -225,6 +225,9 @@ TEST(RunExit, CloseFailingWhileTheReportIsWrittenIsDroppedAfterIt) {
 }
 
 TEST(RunExit, BinaryNamesNoPathOfTheCheckout) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' reports name each source by the path the compiler was given";
+#endif
   std::ifstream file(KelvoBinary(), std::ios::binary);
   ASSERT_TRUE(file) << KelvoBinary();
   const std::string binary(std::istreambuf_iterator<char>(file), {});
