@@ -127,7 +127,9 @@ ProgramResult RunInChild(const std::function<int()>& body) {
     // Only standard output holds the pipe, so that the output ends when the child's own
     // standard output is closed, even when it leaves a daemon behind.
     if (dup2(output.fds[1], STDOUT_FILENO) < 0) return 125;
-    close(null_fd);
+    for (const int fd : {null_fd, output.fds[0], output.fds[1]}) {
+      if (fd > STDERR_FILENO) close(fd);
+    }
     return body();
   });
   output.Close(1);
