@@ -1,7 +1,6 @@
 #include "console/redirected_stream.h"
 
-#include <algorithm>
-
+#include "base/byte_scan.h"
 #include "base/bytes.h"
 
 namespace {
@@ -11,11 +10,6 @@ constexpr char kHome = 11;
 constexpr char kFormFeed = 12;
 constexpr long kTabWidth = 8;
 
-// Tab, line feed, home, form feed and carriage return: the bytes 9 to 13.
-bool IsSpecial(char byte) {
-  return static_cast<unsigned char>(byte) >= kTab && static_cast<unsigned char>(byte) <= kCr;
-}
-
 }  // namespace
 
 void RedirectedStream::Print(std::string_view text, bool line_end, int columns) {
@@ -23,8 +17,7 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns) 
   if (length > 0 && column_ > 1 && length > columns + 1 - column_) LineEnd();
   while (!text.empty()) {
     // Bytes that are not tab, line feed, home, form feed or carriage return go out as one piece.
-    const auto run =
-        static_cast<std::size_t>(std::find_if(text.begin(), text.end(), IsSpecial) - text.begin());
+    const std::size_t run = FindLayoutControl(text);
     pending_.append(text.substr(0, run));
     column_ += static_cast<long>(run);
     if (run == text.size()) break;
@@ -50,7 +43,7 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns) 
 }
 
 void RedirectedStream::LineEnd() {
-  pending_ += kCr;
-  pending_ += kLf;
+  constexpr char kLineEnd[] = {kCr, kLf};
+  pending_.append(kLineEnd, sizeof kLineEnd);
   column_ = 1;
 }

@@ -1,8 +1,8 @@
 #include "files/line_reader.h"
 
-#include <algorithm>
 #include <new>
 
+#include "base/byte_scan.h"
 #include "base/failure.h"
 #include "files/open_file_list.h"
 
@@ -50,15 +50,21 @@ bool LineReader::AtEnd() {
 }
 
 std::string LineReader::ReadLine() {
+  std::string line;
+  ReadLine(line);
+  return line;
+}
+
+void LineReader::ReadLine(std::string& line) {
   CheckOpen();
   int byte = FetchByte();
   if (byte == kEnd) throw Failure(FailureNumber::kInputPastEndOfFile);
-  std::string line;
+  line.clear();
   for (;;) {
     if (byte == kCr) {
       const int next = FetchByte();
       if (next != kEnd && next != kLf) StepBack();
-      return line;
+      return;
     }
     if (byte == kLf) {
       // A run of LFs stays in the line, and so does a CR right behind it.
@@ -66,14 +72,14 @@ std::string LineReader::ReadLine() {
         AddToLine(line, byte);
         byte = FetchByte();
       } while (byte == kLf);
-      if (byte == kEnd) return line;
+      if (byte == kEnd) return;
       if (byte != kNul) AddToLine(line, byte);
     } else if (byte != kNul) {
       AddToLine(line, byte);
       TakePlainRun(line);
     }
     byte = FetchByte();
-    if (byte == kEnd) return line;
+    if (byte == kEnd) return;
   }
 }
 
@@ -91,10 +97,7 @@ void LineReader::CheckOpen() const {
 // The bytes that need no rule of their own are taken from the read buffer in one piece.
 void LineReader::TakePlainRun(std::string& line) {
   const char* const start = buffer_.data() + position_;
-  const char* const end = buffer_.data() + fill_;
-  const char* const stop = std::find_if(
-      start, end, [](char c) { return c == kCr || c == kLf || c == kNul || c == kEndOfFileMark; });
-  const auto run = static_cast<std::size_t>(stop - start);
+  const std::size_t run = FindLineFileSpecial(std::string_view(start, fill_ - position_));
   if (run > LineReader::kMaxLineLength - line.size()) {
     // As byte by byte: the byte beyond the limit has been taken when the failure is raised.
     position_ += LineReader::kMaxLineLength - line.size() + 1;

@@ -35,6 +35,9 @@ class LineReader {
   // The next line without its line end; FailureNumber::kInputPastEndOfFile at the end,
   // kIllegalFunctionCall for a line longer than kMaxLineLength.
   std::string ReadLine();
+  // The same into `line`, which is emptied first and keeps its storage, so that a loop over the
+  // lines of a file allocates nothing once the longest line has been held.
+  void ReadLine(std::string& line);
   // Does nothing when the reader is not open.
   void Close();
 

@@ -43,8 +43,10 @@ int TagRun::Run() {
   console_.PrintLine("]");
 
   console_.SetColour(kMagenta);
+  // One line buffer for the whole file: it grows to the longest line and is then reused.
+  std::string echo_line;
   while (!description_.AtEnd()) {
-    const std::string echo_line = description_.ReadLine();
+    description_.ReadLine(echo_line);
     console_.PrintLine(echo_line);
   }
   description_.Close();

@@ -1,0 +1,143 @@
+#include "base/byte_scan.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "base/bytes.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KELVO_BYTE_SCAN_SSE2 1
+#endif
+
+namespace {
+
+using Word = std::uint64_t;
+
+constexpr Word kOnes = ~Word{0} / 255;   // 0x0101...01
+constexpr Word kHighBits = kOnes * 128;  // 0x8080...80
+constexpr Word kLowBits = kOnes * 127;   // 0x7f7f...7f
+constexpr unsigned char kTab = 9;
+
+constexpr bool IsLineFileSpecial(unsigned char byte) {
+  return byte == kCr || byte == kLf || byte == kNul || byte == kEndOfFileMark;
+}
+
+constexpr bool IsLayoutControl(unsigned char byte) { return byte >= kTab && byte <= kCr; }
+
+Word Load(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Nonzero exactly when some byte of `word` is 0.
+constexpr Word HasZeroByte(Word word) { return (word - kOnes) & ~word & kHighBits; }
+
+constexpr Word HasLineFileSpecial(Word word) {
+  return HasZeroByte(word) | HasZeroByte(word ^ (kOnes * kLf)) | HasZeroByte(word ^ (kOnes * kCr)) |
+         HasZeroByte(word ^ (kOnes * kEndOfFileMark));
+}
+
+// Nonzero exactly when some byte b of `word` has below < b < above (both at most 128).
+constexpr Word HasByteBetween(Word word, Word below, Word above) {
+  const Word low = word & kLowBits;
+  return (kOnes * (127 + above) - low) & ~word & (low + kOnes * (127 - below)) & kHighBits;
+}
+
+constexpr Word HasLayoutControl(Word word) {
+  return HasByteBetween(word, Word{kTab} - 1, Word{kCr} + 1);
+}
+
+// The words say whether a word holds a byte of the set, the bytes say which one is first, so
+// that the answer does not depend on the order of bytes in a word.
+template <Word (*HasAny)(Word), bool (*IsInSet)(unsigned char)>
+std::size_t ScanByWords(const char* data, std::size_t offset, std::size_t size) {
+  while (size - offset >= sizeof(Word) && HasAny(Load(data + offset)) == 0) {
+    offset += sizeof(Word);
+  }
+  // The last word of the run, overlapping what has been looked at (which holds none of the set).
+  if (offset < size && size - offset < sizeof(Word) && size >= sizeof(Word) &&
+      HasAny(Load(data + size - sizeof(Word))) == 0) {
+    return size;
+  }
+  while (offset < size && !IsInSet(static_cast<unsigned char>(data[offset]))) ++offset;
+  return offset;
+}
+
+#ifdef KELVO_BYTE_SCAN_SSE2
+
+using Vector = __m128i;
+constexpr std::size_t kVectorBytes = sizeof(Vector);
+
+Vector Splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+int LineFileSpecialMask(Vector bytes) {
+  const Vector line_ends =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, Splat(kCr)), _mm_cmpeq_epi8(bytes, Splat(kLf)));
+  const Vector others = _mm_or_si128(_mm_cmpeq_epi8(bytes, Splat(kNul)),
+                                     _mm_cmpeq_epi8(bytes, Splat(kEndOfFileMark)));
+  return _mm_movemask_epi8(_mm_or_si128(line_ends, others));
+}
+
+int LayoutControlMask(Vector bytes) {
+  // b - 9 <= 4, unsigned, is 9 <= b <= 13.
+  const Vector shifted = _mm_sub_epi8(bytes, Splat(kTab));
+  const Vector span = Splat(static_cast<unsigned char>(kCr - kTab));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
+}
+
+template <int (*Mask)(Vector), Word (*HasAny)(Word), bool (*IsInSet)(unsigned char)>
+std::size_t ScanByVectors(std::string_view bytes) {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t offset = 0;
+  while (size - offset >= kVectorBytes) {
+    const int mask = Mask(_mm_loadu_si128(reinterpret_cast<const Vector*>(data + offset)));
+    if (mask != 0) {
+      return offset + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+    offset += kVectorBytes;
+  }
+  if (offset == size || size < kVectorBytes)
+    return ScanByWords<HasAny, IsInSet>(data, offset, size);
+  // The last 16 bytes of the run, overlapping what has been looked at (which holds none of the
+  // set), so that the first byte found lies at or behind offset.
+  const std::size_t last = size - kVectorBytes;
+  const int mask = Mask(_mm_loadu_si128(reinterpret_cast<const Vector*>(data + last)));
+  if (mask == 0) return size;
+  return last + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+}
+
+#endif
+
+}  // namespace
+
+std::size_t FindLineFileSpecialByWords(std::string_view bytes) {
+  return ScanByWords<HasLineFileSpecial, IsLineFileSpecial>(bytes.data(), 0, bytes.size());
+}
+
+std::size_t FindLayoutControlByWords(std::string_view bytes) {
+  return ScanByWords<HasLayoutControl, IsLayoutControl>(bytes.data(), 0, bytes.size());
+}
+
+#ifdef KELVO_BYTE_SCAN_SSE2
+
+std::size_t FindLineFileSpecial(std::string_view bytes) {
+  return ScanByVectors<LineFileSpecialMask, HasLineFileSpecial, IsLineFileSpecial>(bytes);
+}
+
+std::size_t FindLayoutControl(std::string_view bytes) {
+  return ScanByVectors<LayoutControlMask, HasLayoutControl, IsLayoutControl>(bytes);
+}
+
+#else
+
+std::size_t FindLineFileSpecial(std::string_view bytes) {
+  return FindLineFileSpecialByWords(bytes);
+}
+
+std::size_t FindLayoutControl(std::string_view bytes) { return FindLayoutControlByWords(bytes); }
+
+#endif

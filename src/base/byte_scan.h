@@ -1,0 +1,25 @@
+// Byte scans: where the next byte that needs a rule of its own stands in a run of bytes.
+//
+// Text passes through the line files and the redirected stream mostly as runs of bytes that need
+// nothing but copying; these scans find the end of such a run. Each gives the offset of the first
+// byte of its set, or the length of the run when there is none. The plain names look at 16 bytes
+// at a time where the processor has SSE2 (every x86-64) and a machine word at a time elsewhere;
+// the ByWords forms are the word-at-a-time scans on every processor, kept callable so that the
+// two can be held to the same answers.
+#ifndef KELVO_BASE_BYTE_SCAN_H_
+#define KELVO_BASE_BYTE_SCAN_H_
+
+#include <cstddef>
+#include <string_view>
+
+// The first CR, LF, NUL or end-of-file mark (26): the bytes that a line file's reader treats
+// apart from the text of a line.
+std::size_t FindLineFileSpecial(std::string_view bytes);
+std::size_t FindLineFileSpecialByWords(std::string_view bytes);
+
+// The first byte 9 to 13 (tab, line feed, home, form feed, carriage return): the bytes that move
+// the column of a redirected stream other than by one.
+std::size_t FindLayoutControl(std::string_view bytes);
+std::size_t FindLayoutControlByWords(std::string_view bytes);
+
+#endif  // KELVO_BASE_BYTE_SCAN_H_

@@ -1,0 +1,90 @@
+#include "base/byte_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace {
+
+bool IsLineFileSpecial(unsigned char byte) {
+  return byte == 13 || byte == 10 || byte == 0 || byte == 26;
+}
+
+bool IsLayoutControl(unsigned char byte) { return byte >= 9 && byte <= 13; }
+
+struct Scan {
+  const char* name;
+  std::size_t (*find)(std::string_view);
+  bool (*in_set)(unsigned char);
+};
+
+constexpr Scan kScans[] = {
+    {"FindLineFileSpecial", FindLineFileSpecial, IsLineFileSpecial},
+    {"FindLineFileSpecialByWords", FindLineFileSpecialByWords, IsLineFileSpecial},
+    {"FindLayoutControl", FindLayoutControl, IsLayoutControl},
+    {"FindLayoutControlByWords", FindLayoutControlByWords, IsLayoutControl},
+};
+
+// Every byte value outside the set, over and over: the neighbours of each set value (8, 14, 25,
+// 27), 1 above a 0 and the bytes with the high bit set all stand beside the byte placed.
+std::string Background(const Scan& scan, std::size_t length) {
+  std::string bytes;
+  for (unsigned value = 0; bytes.size() < length; value = (value + 1) % 256) {
+    if (!scan.in_set(static_cast<unsigned char>(value))) bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+std::size_t Expected(const Scan& scan, std::string_view bytes) {
+  return static_cast<std::size_t>(
+      std::find_if(bytes.begin(), bytes.end(),
+                   [&](char c) { return scan.in_set(static_cast<unsigned char>(c)); }) -
+      bytes.begin());
+}
+
+// Each byte value at each position of runs of every length up to beyond four vectors, starting
+// at every alignment, with and without a byte of the set behind it.
+TEST(ByteScanTest, FindsTheFirstByteOfItsSetAtEveryPositionAndValue) {
+  constexpr std::size_t kMaxLength = 70;
+  constexpr std::size_t kAlignments = 16;
+  for (const Scan& scan : kScans) {
+    SCOPED_TRACE(scan.name);
+    const std::string background = Background(scan, kMaxLength + kAlignments);
+    for (std::size_t start = 0; start < kAlignments; ++start) {
+      for (std::size_t length = 0; length <= kMaxLength; ++length) {
+        std::string bytes = background.substr(start, length);
+        ASSERT_EQ(scan.find(bytes), length) << "start " << start << " length " << length;
+        if (start != 0 && start != 7) continue;  // Every position and value on two alignments.
+        for (std::size_t position = 0; position < length; ++position) {
+          for (int value = 0; value < 256; ++value) {
+            for (const bool later : {false, true}) {
+              std::string run = bytes;
+              run[position] = static_cast<char>(value);
+              if (later) run.back() = scan.in_set(13) ? '\r' : '\t';
+              ASSERT_EQ(scan.find(run), Expected(scan, run))
+                  << "start " << start << " length " << length << " position " << position
+                  << " value " << value << (later ? " with a later one" : "");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The scans look only at the bytes they are given: a byte of the set right behind the end of
+// the view is not found.
+TEST(ByteScanTest, StopsAtTheEndOfTheView) {
+  const std::string bytes = std::string(40, 'x') + "\r\t\n";
+  for (const Scan& scan : kScans) {
+    SCOPED_TRACE(scan.name);
+    for (std::size_t length = 0; length <= 40; ++length) {
+      EXPECT_EQ(scan.find(std::string_view(bytes).substr(0, length)), length);
+    }
+  }
+}
+
+}  // namespace
