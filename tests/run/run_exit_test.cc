@@ -1,11 +1,13 @@
 // The ways out of the built program when the machine refuses it something: no thread for the
 // tone's timing, no memory at any allocation, a failing close while the report is written. Each
-// ends through the trap or the report, with the terminal put back. And the binary names no
-// path of the checkout it was built in.
+// ends through the trap or the report, with the terminal put back; where not even an exception
+// can be thrown, the last resort puts the terminal back. And the binary names no path of the
+// checkout it was built in.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -128,11 +130,13 @@ TEST(RunExit, ToneWithoutAThreadStillEndsThroughTheTrap) {
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
 
-// The environment that makes malloc fail after `granted` allocations, marking the refusal.
-std::vector<std::pair<std::string, std::string>> AllocationFault(long granted,
+// The environment that makes malloc fail after `granted` allocations, marking the refusal; with
+// `before_main`, every allocation before the entry point fails too.
+std::vector<std::pair<std::string, std::string>> AllocationFault(long granted, bool before_main,
                                                                  const ScratchDir& marks) {
   return {{"LD_PRELOAD", ALLOC_FAULT_SHIM},
           {"ALLOC_FAULT_AFTER", std::to_string(granted)},
+          {"ALLOC_FAULT_BEFORE_MAIN", before_main ? "1" : "0"},
           {"ALLOC_FAULT_MARK", (marks.Path() / "refused").string()}};
 }
 
@@ -144,12 +148,25 @@ constexpr long kAllocationBound = 5000;
 const std::regex kMemoryReport(
     "\r\n(Out of memory|Out of string space) in module [a-z_]+\\.cc at line [0-9]+\r\n");
 
+constexpr int kAborted = 128 + SIGABRT;
+
 TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' allocator cannot be replaced by a preloaded one";
 #endif
-  for (const bool on_terminal : {true, false}) {
-    SCOPED_TRACE(on_terminal ? "on a terminal" : "redirected");
+  const struct {
+    const char* title;
+    bool on_terminal;
+    // No memory before the entry point either, so that the C++ runtime holds none back for
+    // throwing: the first exception cannot be thrown, and the last resort ends the process.
+    bool before_main;
+  } modes[] = {
+      {"on a terminal", true, false},
+      {"redirected", false, false},
+      {"on a terminal, no memory held back for throwing", true, true},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.title);
     long granted = 0;
     for (; granted < kAllocationBound; ++granted) {
       SCOPED_TRACE("allocations granted: " + std::to_string(granted));
@@ -157,12 +174,16 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
       ScratchDir marks;
       dir.Write("file_id.diz", kDescription);
       dir.Write("kelvo.cnf", kTag + "\r\n");
+      const auto environment = AllocationFault(granted, mode.before_main, marks);
       int status = -1;
-      if (on_terminal) {
-        // Standard input from /dev/null, so that the report does not wait for a key.
-        PtySession session(
-            KelvoBinary(), dir.Path(), kWindow,
-            {.input_from_null = true, .environment = AllocationFault(granted, marks)});
+      if (mode.on_terminal) {
+        // Standard input from /dev/null, so that the report does not wait for a key; no core
+        // file for an aborted run.
+        PtySession session(KelvoBinary(), dir.Path(), kWindow,
+                           {.input_from_null = true, .environment = environment, .before_exec = [] {
+                              const rlimit none{0, 0};
+                              setrlimit(RLIMIT_CORE, &none);
+                            }});
         ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
         status = session.ExitStatus().value_or(-1);
         EXPECT_TRUE(session.Screen().CursorVisible());
@@ -170,7 +191,7 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
         ExpectSettingsPutBack(session);
       } else {
         const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), [&] {
-          for (const auto& [variable, value] : AllocationFault(granted, marks)) {
+          for (const auto& [variable, value] : environment) {
             setenv(variable.c_str(), value.c_str(), 1);
           }
         });
@@ -186,7 +207,8 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
               << result.output;
         }
       }
-      EXPECT_TRUE(status == 0 || status == 255) << "exit status " << status;
+      EXPECT_TRUE(status == 0 || status == 255 || (mode.before_main && status == kAborted))
+          << "exit status " << status;
       const std::string description = dir.Read("file_id.diz");
       EXPECT_TRUE(description == kDescription || description == kDescription + kTag + "\r\n")
           << description;
