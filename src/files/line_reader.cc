@@ -75,7 +75,8 @@ void LineReader::ReadLine(std::string& line) {
       if (byte == kEnd) return;
       if (byte != kNul) AddToLine(line, byte);
     } else if (byte != kNul) {
-      AddToLine(line, byte);
+      // The byte is in the buffer still, at the start of the run.
+      StepBack();
       TakePlainRun(line);
     }
     byte = FetchByte();
@@ -111,7 +112,7 @@ void LineReader::TakePlainRun(std::string& line) {
   position_ += run;
 }
 
-int LineReader::FetchByte() {
+int LineReader::FetchByteSlowly() {
   if (at_end_) return kEnd;
   if (position_ == fill_) {
     fill_ = file_.Read(buffer_);

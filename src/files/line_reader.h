@@ -45,8 +45,16 @@ class LineReader {
   static constexpr int kEnd = -1;
 
   void CheckOpen() const;
-  // The next byte of the text (0 to 255), or kEnd at the physical end or a byte 26.
-  int FetchByte();
+  // The next byte of the text (0 to 255), or kEnd at the physical end or a byte 26. A byte in
+  // the read buffer is taken here; the at-end flag is set only where the position stands at
+  // the fill count or on a byte 26, so that it need not be looked at first.
+  int FetchByte() {
+    if (position_ < fill_ && static_cast<unsigned char>(buffer_[position_]) != kEndOfFileMark) {
+      return static_cast<unsigned char>(buffer_[position_++]);
+    }
+    return FetchByteSlowly();
+  }
+  int FetchByteSlowly();
   // Adds to `line` the bytes from the position on, up to the next CR, LF, NUL or byte 26 or the
   // end of the read buffer, and moves the position past them.
   void TakePlainRun(std::string& line);
