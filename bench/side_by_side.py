@@ -51,7 +51,7 @@ class Command:
         path = shutil.which(argv[0])
         if path is None:
             sys.exit("not found: %s" % argv[0])
-        self.argv = [path] + list(argv[1:])
+        self.argv = [os.path.abspath(path)] + list(argv[1:])
         self.cwd = cwd
         self.output = output
         self.restore = restore
@@ -448,4 +448,5 @@ def main():
     print_system_calls(kelvo, floor, typical)
 
 
-main()
+if __name__ == "__main__":
+    main()
