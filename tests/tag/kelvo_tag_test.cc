@@ -343,6 +343,22 @@ TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
   }
 }
 
+TEST_F(KelvoTag, FollowsALinkNamedAsPathButNoneBelowIt) {
+  WriteBytes(out_ / "dir" / "FILE_ID.DIZ", "linked\r\n");
+  fs::create_symlink("../outside/dir", up_ / "linkdir");
+  WriteBytes(up_ / "own" / "file_id.diz", "own\r\n");
+
+  const ProgramResult below = tool_.Tag(root_, {"up"});
+  EXPECT_EQ(below.output, "up/own: tagged\n");
+  EXPECT_EQ(ReadBytes(out_ / "dir" / "FILE_ID.DIZ"), "linked\r\n");
+
+  const ProgramResult named = tool_.Tag(root_, {"up/linkdir"});
+  EXPECT_EQ(named.output, "up/linkdir: tagged\n");
+  EXPECT_EQ(named.exit_status, 0);
+  EXPECT_EQ(ReadBytes(out_ / "dir" / "FILE_ID.DIZ"), "linked\r\n" + kTag);
+  EXPECT_TRUE(fs::is_symlink(up_ / "linkdir"));
+}
+
 TEST_F(KelvoTag, RefusesUsageErrors) {
   MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", "a\r\n"}});
   WriteBytes(root_ / "empty.cnf", "");
