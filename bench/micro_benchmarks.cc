@@ -102,9 +102,10 @@ BENCHMARK(BM_ReadLineShortLines);
 void BM_RedirectedStreamPrintLine(benchmark::State& state) {
   const std::string line = SampleLine(1);
   RedirectedStream stream;
+  std::string out;
   for (auto _ : state) {
-    stream.Print(line, true, Screen::kColumns);
-    if (stream.Pending().size() > 16384) stream.ClearPending();
+    stream.Print(line, true, Screen::kColumns, out);
+    if (out.size() > 16384) out.clear();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
@@ -126,36 +127,36 @@ BENCHMARK(BM_ScreenPrintLine);
 
 // The model and the renderer together, as on a terminal: one update per printed line.
 void BM_RenderPrintLine(benchmark::State& state) {
-  const int null = open("/dev/null", O_WRONLY);
   const TerminalSize size{25, 80};
-  TerminalRenderer renderer(null, size);
+  TerminalRenderer renderer(size);
   Screen screen(renderer.Rows());
   std::array<std::string, 16> lines;
   for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = SampleLine(i);
   std::size_t next = 0;
+  std::string out;
   for (auto _ : state) {
     screen.PrintLine(lines[next++ % lines.size()]);
-    renderer.Update(screen);
+    out.clear();
+    renderer.Update(screen, out);
+    benchmark::DoNotOptimize(out.data());
   }
-  renderer.Flush();
-  close(null);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLineBytes - 2)));
 }
 BENCHMARK(BM_RenderPrintLine);
 
 // A screen of glyphs above 127, each three bytes of UTF-8, redrawn after every blanking.
 void BM_RenderFullScreens(benchmark::State& state) {
-  const int null = open("/dev/null", O_WRONLY);
-  TerminalRenderer renderer(null, TerminalSize{25, 80});
+  TerminalRenderer renderer(TerminalSize{25, 80});
   Screen screen(renderer.Rows());
   const std::string page(Screen::kColumns * 24, static_cast<char>(0xB1));
+  std::string out;
   for (auto _ : state) {
     screen.ClearScreen();
     screen.PrintText(page);
-    renderer.Update(screen);
+    out.clear();
+    renderer.Update(screen, out);
+    benchmark::DoNotOptimize(out.data());
   }
-  renderer.Flush();
-  close(null);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_RenderFullScreens);

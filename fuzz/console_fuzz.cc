@@ -3,9 +3,8 @@
 // the cursor stays within the printing area and the bottom row stays blank. The input is read as
 //   byte 0: the terminal's size, one of a few;
 //   then operations, each an opcode byte followed by its argument bytes (a length byte and that
-//   many text bytes for the prints, one byte for the colour and the width).
-#include <unistd.h>
-
+//   many text bytes for the prints and for glyphs placed one by one, one byte for the colour and
+//   the width).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/screen.h"
-#include "console/terminal_renderer.h"
 #include "base/failure.h"
+#include "console/screen.h"
+#include "console/screen_geometry.h"
+#include "console/terminal_renderer.h"
 #include "support/emulator.h"
 
 namespace {
@@ -28,28 +28,6 @@ void Check(bool condition, const char* what, const std::string& detail = {}) {
     std::abort();
   }
 }
-
-// The renderer writes to a temporary file; what it wrote since the last call is fed to the
-// emulator.
-class Capture {
- public:
-  Capture() : file_(std::tmpfile()) { Check(file_ != nullptr, "no temporary file"); }
-  ~Capture() { std::fclose(file_); }
-  int Fd() const { return fileno(file_); }
-  std::string Take() {
-    const off_t end = lseek(Fd(), 0, SEEK_CUR);
-    std::string bytes(static_cast<std::size_t>(end - taken_), '\0');
-    if (pread(Fd(), bytes.data(), bytes.size(), taken_) != static_cast<ssize_t>(bytes.size())) {
-      std::abort();
-    }
-    taken_ = end;
-    return bytes;
-  }
-
- private:
-  std::FILE* file_;
-  off_t taken_ = 0;
-};
 
 }  // namespace
 
@@ -64,11 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return byte;
   };
 
-  Capture capture;
   Emulator emulator(terminal);
-  TerminalRenderer renderer(capture.Fd(), terminal);
+  TerminalRenderer renderer(terminal);
   Screen screen(renderer.Rows());
-  renderer.Update(screen);
+  std::string bytes;
+  renderer.Update(screen, bytes);
+  emulator.Feed(bytes);
   while (!input.empty()) {
     const unsigned char op = next_byte();
     try {
@@ -81,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           input.remove_prefix(length);
           if (op % 7 == 0) screen.PrintText(text);
           if (op % 7 == 1) screen.PrintLine(text);
-          if (op % 7 == 2) screen.PrintRuleMessage(text);
+          if (op % 7 == 2) {
+            for (const char byte : text) screen.PlaceGlyph(static_cast<unsigned char>(byte));
+          }
           break;
         }
         case 3:
@@ -100,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Failure&) {
       // A colour out of range: the model stays as it was.
     }
-    renderer.Update(screen);
-    renderer.Flush();
-    emulator.Feed(capture.Take());
+    bytes.clear();
+    renderer.Update(screen, bytes);
+    emulator.Feed(bytes);
 
     Check(screen.CursorRow() >= 1 && screen.CursorRow() <= screen.PrintingRows(), "cursor row");
     Check(screen.CursorColumn() >= 1 && screen.CursorColumn() <= screen.Columns() + 1,
@@ -110,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int column = 1; column <= Screen::kColumns; ++column) {
       Check(screen.At(screen.Rows(), column).glyph == ' ', "the bottom row is not blank");
     }
-    const testing::AssertionResult shown = ShowsScreen(emulator, screen, false);
-    Check(static_cast<bool>(shown), "the terminal shows another screen", shown.message());
+    const std::string differences = ScreenDifferences(emulator, screen, false);
+    Check(differences.empty(), "the terminal shows another screen", differences);
     Check(emulator.Bells() == static_cast<int>(screen.Bells()), "bells");
   }
   return 0;

@@ -6,7 +6,7 @@
 
 #include "base/failure.h"
 #include "console/alert_tone.h"
-#include "console/terminal_renderer.h"
+#include "console/terminal_device.h"
 #include "console/text_console.h"
 #include "run/failure_trap.h"
 #include "run/tag_run.h"
@@ -51,8 +51,9 @@ int Trap(FailureTrap& trap, Failure failure) {
 
 int main() {
   std::set_terminate(PutTerminalBackAndAbort);
-  TextConsole console;
-  AlertTone tone;
+  TerminalDevice terminal;
+  TextConsole console(terminal);
+  AlertTone tone(terminal);
   TagRun run(console, tone);
   FailureTrap trap(run, console, tone);
   int status = 0;

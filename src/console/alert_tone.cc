@@ -43,10 +43,12 @@ bool SleepUntil(std::stop_token stop, AlertTone::TimePoint deadline) {
 
 }  // namespace
 
-AlertTone::AlertTone()
+AlertTone::AlertTone(TerminalDevice& terminal)
     : AlertTone(
           Clock{.now = [] { return std::chrono::steady_clock::now(); }, .sleep_until = SleepUntil},
-          [this](std::uint16_t divisor) { device_.Sound(divisor); }) {}
+          [this](std::uint16_t divisor) { device_->Sound(divisor); }) {
+  device_.emplace(terminal);
+}
 
 AlertTone::AlertTone(Clock clock, Output output)
     : clock_(std::move(clock)), output_(std::move(output)) {}

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -45,7 +46,7 @@ class AlertTone {
   using Output = std::function<void(std::uint16_t divisor)>;
 
   // The steady clock and the machine's tone output, which is chosen at the first tone.
-  AlertTone();
+  explicit AlertTone(TerminalDevice& terminal);
   AlertTone(Clock clock, Output output);
   AlertTone(const AlertTone&) = delete;
   AlertTone& operator=(const AlertTone&) = delete;
@@ -71,9 +72,9 @@ class AlertTone {
   void Quiet();
   void RunTiming(std::stop_token stop, TimePoint start);
 
-  // The machine's tone output, used only by the default constructor's output; it outlives the
-  // timing, which the destructor stops.
-  ToneOutput device_;
+  // The machine's tone output, made and used only by the constructor that takes the terminal
+  // device; it outlives the timing, which the destructor stops.
+  std::optional<ToneOutput> device_;
   Clock clock_;
   Output output_;
   std::mutex mutex_;

@@ -3,10 +3,10 @@
 //
 // Every byte of a text goes out unchanged, except that byte 10 and byte 13 each become the two
 // bytes 13 10; a line end is 13 10. No control code acts and nothing wraps. The stream keeps its
-// own column for the fit rule: a text longer than the rest of the row, printed in any column but
-// the first, takes a line end first. The column is 1 after a line end and after a byte 10, 11,
-// 12 or 13, moves to the next tab stop (9, 17, 25, ...) at a byte 9, and grows by one for every
-// other byte. The stream collects bytes; its owner writes them out.
+// own column for the fit rule (ScreenGeometry): a text longer than the rest of the row, printed
+// in any column but the first, takes a line end first. The column is 1 after a line end and
+// after a byte 10, 11, 12 or 13, moves to the next tab stop at a byte 9, and grows by one for
+// every other byte. The stream appends its bytes to a buffer that its owner passes and writes out.
 #ifndef KELVO_CONSOLE_REDIRECTED_STREAM_H_
 #define KELVO_CONSOLE_REDIRECTED_STREAM_H_
 
@@ -15,19 +15,14 @@
 
 class RedirectedStream {
  public:
-  // Prints `text` for a screen `columns` wide, with a line end after it when `line_end` is set.
-  void Print(std::string_view text, bool line_end, int columns);
-
-  // The bytes collected so far.
-  const std::string& Pending() const { return pending_; }
-  // Forgets the collected bytes, once they are written.
-  void ClearPending() { pending_.clear(); }
+  // Appends to `out` the bytes of `text` printed for a screen `columns` wide, with a line end
+  // after it when `line_end` is set.
+  void Print(std::string_view text, bool line_end, int columns, std::string& out);
 
  private:
-  void LineEnd();
+  void LineEnd(std::string& out);
 
   long column_ = 1;
-  std::string pending_;
 };
 
 #endif  // KELVO_CONSOLE_REDIRECTED_STREAM_H_

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
-#include <string>
 
 #include "base/bytes.h"
 #include "base/colour.h"
 #include "base/failure.h"
+#include "console/screen_geometry.h"
 
 namespace {
 
@@ -19,8 +19,6 @@ constexpr unsigned char kCursorRight = 28;
 constexpr unsigned char kCursorLeft = 29;
 constexpr unsigned char kCursorUp = 30;
 constexpr unsigned char kCursorDown = 31;
-
-constexpr int kTabWidth = 8;
 
 // The control codes as a set of bits, one for each byte below 32.
 constexpr std::uint32_t kControlCodes = 1u << kBell | 1u << kTab | 1u << kLf | 1u << kHome |
@@ -60,15 +58,6 @@ void Screen::PrintText(std::string_view text) { Print(text, false); }
 
 void Screen::PrintLine(std::string_view text) { Print(text, true); }
 
-void Screen::PrintRuleMessage(std::string_view text) {
-  SetColour(kRuleColour);
-  PrintText(std::string(kRuleLength, static_cast<char>(kRuleGlyph)));
-  SetColour(kArrowColour);
-  PrintText(std::string(1, static_cast<char>(kArrowGlyph)));
-  SetColour(kStartColour);
-  PrintLine(text);
-}
-
 void Screen::Restore() {
   if (columns_ == kColumns) return;
   columns_ = kColumns;
@@ -97,8 +86,7 @@ void Screen::NewLine() {
 }
 
 void Screen::Print(std::string_view text, bool line_end) {
-  const auto length = static_cast<long>(text.size());
-  if (length > 0 && column_ > 1 && length > columns_ + 1 - column_) NewLine();
+  if (ScreenGeometry::TakesLineEndFirst(text.size(), column_, columns_)) NewLine();
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (IsControl(byte)) {
@@ -174,9 +162,9 @@ void Screen::Control(unsigned char byte) {
 }
 
 void Screen::Tab() {
-  do {
-    PlaceGlyph(' ');
-  } while ((column_ - 1) % kTabWidth != 0);
+  if (column_ > columns_) NewLine();
+  const auto stop = static_cast<int>(ScreenGeometry::NextTabStop(column_));
+  while (column_ < stop) PlaceGlyph(' ');
 }
 
 void Screen::Blank() {

@@ -6,9 +6,10 @@
 // blank. The cursor column runs to Columns()+1, which means the row is full and the next glyph
 // first takes a new line (deferred wrap).
 //
-// Printing follows fixed rules: the fit rule moves a text that does not fit in the rest of the
-// row to the next row before any byte of it is shown; bytes 7, 9 to 13 and 28 to 31 are control
-// codes (bell, tab, new line, home, form feed, cursor moves) and every other byte is a glyph.
+// Printing follows fixed rules: the fit rule (ScreenGeometry) moves a text that does not fit in
+// the rest of the row to the next row before any byte of it is shown; bytes 7, 9 to 13 and 28 to
+// 31 are control codes (bell, tab, new line, home, form feed, cursor moves) and every other byte
+// is a glyph.
 // The screen knows nothing of terminals: it counts its bells, scrolls and blankings so that a
 // renderer can show them, and a renderer reads the cells.
 #ifndef KELVO_CONSOLE_SCREEN_H_
@@ -35,13 +36,6 @@ class Screen {
   static constexpr int kColumns = 80;
   static constexpr int kNarrowColumns = 40;
   static constexpr int kStartColour = kLightGrey;
-  // A rule message: kRuleLength glyphs kRuleGlyph (a horizontal line) in kRuleColour, one
-  // kArrowGlyph (a right-pointing double angle) in kArrowColour, then the text in kStartColour.
-  static constexpr int kRuleLength = 20;
-  static constexpr unsigned char kRuleGlyph = 196;
-  static constexpr int kRuleColour = kLightBlue;
-  static constexpr unsigned char kArrowGlyph = 175;
-  static constexpr int kArrowColour = kWhite;
 
   // A blank screen of `rows` rows (at least 2) and 80 columns, colour 7, cursor in row 1, column 1.
   explicit Screen(int rows);
@@ -77,9 +71,6 @@ class Screen {
   void PrintText(std::string_view text);
   // PrintText followed by one line end.
   void PrintLine(std::string_view text);
-  // Twenty line glyphs in colour 9, the arrow glyph in colour 15, then the text in colour 7 and a
-  // line end; colour 7 stays current.
-  void PrintRuleMessage(std::string_view text);
   // Puts the width back to 80 columns when it was switched, which blanks the screen and homes
   // the cursor; otherwise changes nothing.
   void Restore();

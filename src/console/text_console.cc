@@ -5,18 +5,26 @@
 #include "base/bytes.h"
 #include "base/colour.h"
 #include "console/cp437.h"
+#include "console/screen_geometry.h"
 
 namespace {
 
-constexpr int kStreamRows = 25;
+// A rule message: kRuleLength glyphs kRuleGlyph (a horizontal line) in kRuleColour, one
+// kArrowGlyph (a right-pointing double angle) in kArrowColour, then the text in kTextColour.
+constexpr int kRuleLength = 20;
+constexpr unsigned char kRuleGlyph = 196;
+constexpr int kRuleColour = kLightBlue;
+constexpr unsigned char kArrowGlyph = 175;
+constexpr int kArrowColour = kWhite;
+constexpr int kTextColour = kLightGrey;
+
 constexpr int kReportColour = kLightGrey;
-constexpr int kStandardInput = 0;
-// Printed text for a redirected stream goes out once this much has gathered.
-constexpr std::size_t kStreamFlushThreshold = 16384;
+// Buffered output goes out once this much has gathered.
+constexpr std::size_t kFlushThreshold = 16384;
 
 }  // namespace
 
-TextConsole::TextConsole(int output_fd) : fd_(output_fd) {}
+TextConsole::TextConsole(TerminalDevice& device) : device_(device) {}
 
 void TextConsole::ClearScreen() {
   Start();
@@ -42,11 +50,11 @@ void TextConsole::PrintText(std::string_view text) { Print(text, false); }
 void TextConsole::PrintLine(std::string_view text) { Print(text, true); }
 
 void TextConsole::PrintRuleMessage(std::string_view text) {
-  SetColour(Screen::kRuleColour);
-  PrintText(std::string(Screen::kRuleLength, static_cast<char>(Screen::kRuleGlyph)));
-  SetColour(Screen::kArrowColour);
-  PrintText(std::string(1, static_cast<char>(Screen::kArrowGlyph)));
-  SetColour(Screen::kStartColour);
+  SetColour(kRuleColour);
+  PrintText(std::string(kRuleLength, static_cast<char>(kRuleGlyph)));
+  SetColour(kArrowColour);
+  PrintText(std::string(1, static_cast<char>(kArrowGlyph)));
+  SetColour(kTextColour);
   PrintLine(text);
 }
 
@@ -54,25 +62,20 @@ void TextConsole::RestoreConsole() {
   if (!screen_ || restored_) return;
   restored_ = true;
   screen_->Restore();
-  if (renderer_) {
-    renderer_->Restore(*screen_);
-  } else {
-    Flush();
-  }
+  Show();
+  Flush();
+  if (renderer_) device_.Release();
 }
 
 void TextConsole::Flush() {
-  if (renderer_) renderer_->Flush();
-  if (stream_) {
-    WriteAll(fd_, stream_->Pending());
-    stream_->ClearPending();
-  }
+  device_.Write(pending_);
+  pending_.clear();
 }
 
 void TextConsole::WriteReport(std::string_view bytes) {
   Flush();
-  if (!OutputIsTerminal()) {
-    WriteAll(fd_, bytes);
+  if (!device_.OutputIsTerminal()) {
+    device_.Write(bytes);
     return;
   }
   if (!renderer_ || restored_) {
@@ -87,7 +90,7 @@ void TextConsole::WriteReport(std::string_view bytes) {
         AppendGlyphUtf8(code, legible);
       }
     }
-    WriteAll(fd_, legible);
+    device_.Write(legible);
     return;
   }
   const int colour = screen_->Colour();
@@ -101,45 +104,40 @@ void TextConsole::WriteReport(std::string_view bytes) {
     }
   }
   screen_->SetColour(colour);
-  renderer_->Update(*screen_);
-  renderer_->Flush();
+  Show();
+  Flush();
 }
 
-bool TextConsole::KeysAndScreenAreTerminals() {
-  return IsTerminal(kStandardInput) && OutputIsTerminal();
+bool TextConsole::KeysAndScreenAreTerminals() const {
+  return device_.InputIsTerminal() && device_.OutputIsTerminal();
 }
 
 void TextConsole::WaitForKey() {
   Flush();
-  if (IsTerminal(kStandardInput)) WaitForKeyPress(kStandardInput);
+  device_.WaitForKey();
 }
 
 void TextConsole::Start() {
   if (screen_) return;
-  IgnoreBrokenPipe();
-  // The screen comes first, so that a console whose start fails for want of memory never has
-  // a renderer without its screen: a renderer, once made, has taken the terminal over.
-  if (OutputIsTerminal()) {
-    const TerminalSize size = QueryTerminalSize(fd_);
-    screen_.emplace(TerminalRenderer::ScreenRows(size));
-    renderer_.emplace(fd_, size);
+  // The screen and the renderer come first, so that a console whose start fails for want of
+  // memory has not taken the terminal over, nor made a renderer without its screen.
+  if (device_.OutputIsTerminal()) {
+    const TerminalSize size = device_.WindowSize();
+    screen_.emplace(ScreenGeometry::RowsFor(size));
+    renderer_.emplace(size);
+    device_.TakeOver(TerminalRenderer::PutBackSequence());
   } else {
-    screen_.emplace(kStreamRows);
+    screen_.emplace(ScreenGeometry::kStandardRows);
     stream_.emplace();
   }
   Show();
 }
 
-bool TextConsole::OutputIsTerminal() {
-  if (!output_is_terminal_) output_is_terminal_ = IsTerminal(fd_);
-  return *output_is_terminal_;
-}
-
 void TextConsole::Print(std::string_view text, bool line_end) {
   Start();
   if (stream_) {
-    stream_->Print(text, line_end, screen_->Columns());
-    if (stream_->Pending().size() >= kStreamFlushThreshold) Flush();
+    stream_->Print(text, line_end, screen_->Columns(), pending_);
+    FlushWhenFull();
     return;
   }
   if (line_end) {
@@ -151,5 +149,11 @@ void TextConsole::Print(std::string_view text, bool line_end) {
 }
 
 void TextConsole::Show() {
-  if (renderer_) renderer_->Update(*screen_);
+  if (!renderer_) return;
+  renderer_->Update(*screen_, pending_);
+  FlushWhenFull();
+}
+
+void TextConsole::FlushWhenFull() {
+  if (pending_.size() >= kFlushThreshold) Flush();
 }

@@ -1,12 +1,14 @@
 // TextConsole: everything the user sees, the 80-column colour text screen.
 //
-// The first operation settles, once, where output goes. On a terminal the console draws a
-// Screen through a TerminalRenderer; otherwise printed text becomes the plain RedirectedStream
-// and nothing of the set-up, the colours or the cursor is written. Either way the operations
-// check their arguments alike: a colour outside 0 to 31 or a width other than 80 or 40 throws
-// FailureNumber::kIllegalFunctionCall and changes nothing. Output is buffered and goes out at
-// Flush, at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed
-// write is ignored.
+// The first operation settles, once, where output goes. On a terminal the console takes the
+// terminal over and draws a Screen through a TerminalRenderer; otherwise printed text becomes the
+// plain RedirectedStream and nothing of the set-up, the colours or the cursor is written. Either
+// way the operations check their arguments alike: a colour outside 0 to 31 or a width other than
+// 80 or 40 throws FailureNumber::kIllegalFunctionCall and changes nothing. A rule message is
+// twenty line glyphs (196) in light blue, the arrow glyph (175) in white and the text in light
+// grey, which stays current. Output is buffered and goes out through the TerminalDevice at Flush,
+// at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
+// is ignored.
 //
 // The unhandled-failure report is written beside the screen: to a redirected stream as the exact
 // bytes, and on a terminal as legible text in light grey, following the rows already drawn
@@ -15,15 +17,17 @@
 #define KELVO_CONSOLE_TEXT_CONSOLE_H_
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/redirected_stream.h"
 #include "console/screen.h"
+#include "console/terminal_device.h"
 #include "console/terminal_renderer.h"
 
 class TextConsole {
  public:
-  explicit TextConsole(int output_fd = 1);
+  explicit TextConsole(TerminalDevice& device);
   TextConsole(const TextConsole&) = delete;
   TextConsole& operator=(const TextConsole&) = delete;
 
@@ -43,22 +47,24 @@ class TextConsole {
   // Writes the bytes of the unhandled-failure report after whatever the console has shown.
   void WriteReport(std::string_view bytes);
   // Whether standard input and the output are both terminals.
-  bool KeysAndScreenAreTerminals();
+  bool KeysAndScreenAreTerminals() const;
   // Flushes, then waits for one key on the terminal on standard input, pending keys discarded
   // before and after; returns at once when standard input is not a terminal.
   void WaitForKey();
 
  private:
   void Start();
-  bool OutputIsTerminal();
   void Print(std::string_view text, bool line_end);
   void Show();
+  // Writes what is buffered once enough has gathered.
+  void FlushWhenFull();
 
-  int fd_;
-  std::optional<bool> output_is_terminal_;
+  TerminalDevice& device_;
   std::optional<Screen> screen_;
   std::optional<TerminalRenderer> renderer_;
   std::optional<RedirectedStream> stream_;
+  // The bytes not yet written.
+  std::string pending_;
   bool restored_ = false;
 };
 

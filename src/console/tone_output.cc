@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "console/terminal_renderer.h"
+#include <string_view>
 
 namespace {
 
@@ -40,10 +39,7 @@ void ToneOutput::Sound(std::uint16_t divisor) {
       SetSpeaker(terminal_, divisor == kPauseDivisor ? 0 : divisor);
       break;
     case Device::kBell:
-      if (divisor != 0 && divisor != kPauseDivisor) {
-        while (write(terminal_, &kBell, 1) < 0 && errno == EINTR) {
-        }
-      }
+      if (divisor != 0 && divisor != kPauseDivisor) Bell();
       break;
     case Device::kUnchosen:
     case Device::kNone:
@@ -53,7 +49,7 @@ void ToneOutput::Sound(std::uint16_t divisor) {
 
 void ToneOutput::Choose() {
   device_ = Device::kNone;
-  if (IsTerminal(STDOUT_FILENO)) {
+  if (terminal_device_.OutputIsTerminal()) {
     terminal_ = STDOUT_FILENO;
   } else {
     terminal_ = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -62,4 +58,13 @@ void ToneOutput::Choose() {
   }
   device_ =
       IsVirtualConsole(terminal_) && SetSpeaker(terminal_, 0) ? Device::kSpeaker : Device::kBell;
+}
+
+void ToneOutput::Bell() {
+  if (!opened_) {
+    terminal_device_.Write(std::string_view(&kBell, 1));
+    return;
+  }
+  while (write(terminal_, &kBell, 1) < 0 && errno == EINTR) {
+  }
 }

@@ -2,20 +2,22 @@
 //
 // Sound(q) sets the pitch to 1193180 / q Hz; q = 18 is a pause and sounds nothing, q = 0 switches
 // the output off. The device is chosen at the first call and kept for the life of the object:
-// the terminal is standard output when that is a terminal, else the controlling terminal if it can
-// be opened. On a Linux virtual console the PC speaker sounds through the console's tone facility,
-// which takes q itself; on any other terminal the bell is rung once each time a tone other than a
-// pause starts; with no terminal, nothing sounds. On Windows the terminal is the console, and the
-// tone is its bell. Nothing ever goes to a standard output that is not a terminal. Sound never
-// fails: a device that refuses a tone leaves it unheard.
+// the terminal is standard output when the TerminalDevice finds it a terminal, else the
+// controlling terminal if it can be opened. On a Linux virtual console the PC speaker sounds
+// through the console's tone facility, which takes q itself; on any other terminal the bell is rung
+// once each time a tone other than a pause starts; with no terminal, nothing sounds. On Windows the
+// terminal is the console, and the tone is its bell. Nothing ever goes to a standard output that
+// is not a terminal. Sound never fails: a device that refuses a tone leaves it unheard.
 #ifndef KELVO_CONSOLE_TONE_OUTPUT_H_
 #define KELVO_CONSOLE_TONE_OUTPUT_H_
 
 #include <cstdint>
 
+#include "console/terminal_device.h"
+
 class ToneOutput {
  public:
-  ToneOutput() = default;
+  explicit ToneOutput(TerminalDevice& terminal) : terminal_device_(terminal) {}
   ToneOutput(const ToneOutput&) = delete;
   ToneOutput& operator=(const ToneOutput&) = delete;
   // Switches the speaker off and closes the controlling terminal if it was opened.
@@ -27,7 +29,10 @@ class ToneOutput {
   enum class Device { kUnchosen, kSpeaker, kBell, kNone };
 
   void Choose();
+  // Rings the bell of the chosen terminal once.
+  void Bell();
 
+  TerminalDevice& terminal_device_;
   Device device_ = Device::kUnchosen;
   int terminal_ = -1;
   bool opened_ = false;

@@ -1,6 +1,5 @@
 #include "run/tag_run.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,11 +19,7 @@ constexpr int kTextColumns = 80;
 
 }  // namespace
 
-TagRun::TagRun(TextConsole& console, AlertTone& tone) : console_(console), tone_(tone) {
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-}
+TagRun::TagRun(TextConsole& console, AlertTone& tone) : console_(console), tone_(tone) {}
 
 int TagRun::Run() {
   console_.ClearScreen();

@@ -19,8 +19,8 @@ class TextConsole;
 
 class TagRun {
  public:
-  // Makes the process immune to the interrupt keys, and turns a closed pipe or a file-size
-  // limit into a failed write instead of a dead process.
+  // The terminal device under the console keeps the process running on the interrupt keys and
+  // turns a closed pipe or a file-size limit into a failed write instead of a dead process.
   TagRun(TextConsole& console, AlertTone& tone);
   TagRun(const TagRun&) = delete;
   TagRun& operator=(const TagRun&) = delete;

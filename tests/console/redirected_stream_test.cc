@@ -1,14 +1,9 @@
 #include "console/redirected_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <string>
-
-#include "console/text_console.h"
-#include "base/failure.h"
+#include <vector>
 
 namespace {
 
@@ -62,102 +57,10 @@ TEST(RedirectedStreamTest, Bytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     RedirectedStream stream;
-    for (const Print& print : c.prints) stream.Print(print.text, print.line_end, 80);
-    EXPECT_EQ(stream.Pending(), c.bytes);
+    std::string out;
+    for (const Print& print : c.prints) stream.Print(print.text, print.line_end, 80, out);
+    EXPECT_EQ(out, c.bytes);
   }
-}
-
-// A pipe that the console writes into and the test reads from.
-class Pipe {
- public:
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-  }
-  ~Pipe() {
-    CloseRead();
-    close(write_fd_);
-  }
-  int WriteFd() const { return write_fd_; }
-  void CloseRead() {
-    if (read_fd_ >= 0) close(read_fd_);
-    read_fd_ = -1;
-  }
-  // Everything written so far.
-  std::string Read() {
-    std::string bytes;
-    pollfd ready{read_fd_, POLLIN, 0};
-    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
-      char buffer[4096];
-      const ssize_t got = read(read_fd_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
-
- private:
-  int read_fd_ = -1;
-  int write_fd_ = -1;
-};
-
-TEST(RedirectedConsoleTest, RunWritesOnlyThePrintedText) {
-  Pipe out;
-  TextConsole console(out.WriteFd());
-  console.ClearScreen();
-  console.SetTextMode();
-  console.SetTextWidth(80);
-  console.PrintRuleMessage(" Added line to end of file. Done!");
-  console.SetColour(5);
-  console.PrintLine("abc");
-  EXPECT_THROW(console.SetColour(32), Failure);
-  EXPECT_THROW(console.SetTextWidth(79), Failure);
-  console.PrintText("tag");
-  console.RestoreConsole();
-  EXPECT_EQ(out.Read(),
-            std::string(20, '\xc4') + "\xaf Added line to end of file. Done!\r\nabc\r\ntag");
-}
-
-TEST(RedirectedConsoleTest, NothingIsWrittenBeforeAFlush) {
-  Pipe out;
-  TextConsole console(out.WriteFd());
-  console.PrintLine("abc");
-  EXPECT_EQ(out.Read(), "");
-  console.Flush();
-  EXPECT_EQ(out.Read(), "abc\r\n");
-}
-
-TEST(RedirectedConsoleTest, ReportIsWrittenExactlyAfterThePrintedText) {
-  Pipe out;
-  TextConsole console(out.WriteFd());
-  console.PrintLine("seen");
-  const std::string report("\r\nFile not found in x.cc\x1b[31m\x00\r\n", 27);
-  console.WriteReport(report);
-  console.RestoreConsole();
-  EXPECT_EQ(out.Read(), "seen\r\n" + report);
-  EXPECT_FALSE(console.KeysAndScreenAreTerminals());
-}
-
-// A closed pipe that could end the process would end this test before its last line.
-TEST(RedirectedConsoleTest, ClosedPipeIsIgnored) {
-  Pipe out;
-  TextConsole console(out.WriteFd());
-  console.PrintLine("first");
-  out.CloseRead();
-  console.PrintLine(std::string(100000, 'p'));
-  console.Flush();
-  console.PrintLine("after");
-  console.RestoreConsole();
-}
-
-TEST(RedirectedConsoleTest, RestoreWithoutUseWritesNothing) {
-  Pipe out;
-  TextConsole console(out.WriteFd());
-  console.RestoreConsole();
-  console.Flush();
-  EXPECT_EQ(out.Read(), "");
 }
 
 }  // namespace

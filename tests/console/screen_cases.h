@@ -31,8 +31,6 @@ inline std::string Letters(int count) {
 }
 
 inline std::vector<ScreenCase> ScreenCases() {
-  const std::string rule = Repeat('\xc4', 20) + "\xaf";
-  const std::string message = " Added line to end of file. Done!";
   return {
       {"clear screen after text everywhere",
        25,
@@ -229,18 +227,6 @@ inline std::vector<ScreenCase> ScreenCases() {
          return rows;
        }(),
        24, 1},
-      {"rule message with a 33-byte text",
-       25,
-       [message](Screen& s) { s.PrintRuleMessage(message); },
-       {rule + message},
-       2,
-       1},
-      {"rule message with a 60-byte text puts the text on the next row",
-       25,
-       [](Screen& s) { s.PrintRuleMessage(Letters(60)); },
-       {rule, Letters(60)},
-       3,
-       1},
       {"cursor right from column 80 takes the next row",
        4,
        [](Screen& s) {

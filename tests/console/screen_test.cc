@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "console/screen_geometry.h"
 #include "screen_cases.h"
 
 namespace {
@@ -31,17 +32,6 @@ TEST(ScreenTest, Cases) {
     EXPECT_EQ(screen.CursorRow(), c.cursor_row);
     EXPECT_EQ(screen.CursorColumn(), c.cursor_column);
   }
-}
-
-TEST(ScreenTest, RuleMessageColoursAndColourAfterwards) {
-  Screen screen(25);
-  screen.SetColour(5);
-  screen.PrintRuleMessage(" Added line to end of file. Done!");
-  for (int column = 1; column <= 54; ++column) {
-    SCOPED_TRACE(column);
-    EXPECT_EQ(screen.At(1, column).colour, column <= 20 ? 9 : column == 21 ? 15 : 7);
-  }
-  EXPECT_EQ(screen.Colour(), 7);
 }
 
 TEST(ScreenTest, BlankedCellsTakeTheCurrentColour) {
@@ -102,6 +92,18 @@ TEST(ScreenTest, BadColourOrWidthFailsAndChangesNothing) {
     EXPECT_EQ(screen.Columns(), 80);
     EXPECT_EQ(RowGlyphs(screen, 1), "keep");
     EXPECT_EQ(screen.CursorColumn(), 5);
+  }
+}
+
+TEST(ScreenGeometryTest, RowsForTheWindow) {
+  const struct {
+    int window_rows;
+    int screen_rows;
+  } cases[] = {{25, 25}, {43, 43}, {50, 50}, {24, 25}, {26, 25}, {42, 25},
+               {44, 25}, {60, 25}, {10, 11}, {2, 3},   {1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window_rows);
+    EXPECT_EQ(ScreenGeometry::RowsFor({c.window_rows, 80}), c.screen_rows);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "console/terminal_device.h"
 #include "support/child_process.h"
 #include "support/pty_session.h"
 #include "support/scratch_dir.h"
@@ -41,7 +42,8 @@ TEST(ToneOutputTest, BellGoesOnlyToTheTerminal) {
                                                 : open(redirected.c_str(), O_WRONLY | O_APPEND);
       if (output < 0 || dup2(output, STDOUT_FILENO) < 0) return 2;
       {
-        ToneOutput tones;
+        TerminalDevice device;
+        ToneOutput tones(device);
         for (const std::uint16_t divisor :
              std::initializer_list<std::uint16_t>{5965, 18, 0, 5965, 2982, 0}) {
           tones.Sound(divisor);

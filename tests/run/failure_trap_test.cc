@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/alert_tone.h"
+#include "console/terminal_device.h"
 #include "console/text_console.h"
 #include "run/tag_run.h"
 #include "support/child_process.h"
@@ -27,7 +28,8 @@ ProgramResult RunTrapInChild(const std::function<int(TextConsole&, TagRun&, Fail
   const ScratchDir dir;
   return RunInChild([&] {
     if (chdir(dir.Path().c_str()) != 0) return 126;
-    TextConsole console(STDOUT_FILENO);
+    TerminalDevice terminal;
+    TextConsole console(terminal);
     // A tone whose timing ends at once and that sounds nowhere.
     AlertTone tone(AlertTone::Clock{
                        .now = [] { return AlertTone::TimePoint(); },

@@ -127,8 +127,7 @@ std::string Emulator::RowText(int row) const {
   return Utf8WithoutTrailingBlanks(characters);
 }
 
-testing::AssertionResult ShowsScreen(const Emulator& emulator, const Screen& screen,
-                                     bool cursor_visible) {
+std::string ScreenDifferences(const Emulator& emulator, const Screen& screen, bool cursor_visible) {
   const TerminalSize size = emulator.Size();
   const int rows = std::min(screen.Rows(), size.rows);
   const int columns = std::min(screen.Columns(), size.columns);
@@ -167,6 +166,6 @@ testing::AssertionResult ShowsScreen(const Emulator& emulator, const Screen& scr
     ++fault_count;
     faults << "\n  cursor " << (emulator.CursorVisible() ? "shown" : "hidden");
   }
-  if (fault_count == 0) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << fault_count << " differences:" << faults.str();
+  if (fault_count == 0) return "";
+  return std::to_string(fault_count) + " differences:" + faults.str();
 }

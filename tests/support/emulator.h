@@ -1,6 +1,7 @@
 // Emulator: a real terminal emulator (libvterm) for the tests to feed bytes into and read back
 // what it shows: each cell's character and colours, the cursor, the bells it rang, and the rows
-// that scrolled off its top, as a terminal keeps them in its scrollback.
+// that scrolled off its top, as a terminal keeps them in its scrollback. It does not depend on
+// GoogleTest, so that the fuzz targets can use it too (support/shows_screen.h has the assertion).
 #ifndef KELVO_TESTS_SUPPORT_EMULATOR_H_
 #define KELVO_TESTS_SUPPORT_EMULATOR_H_
 
@@ -9,8 +10,7 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "console/terminal_renderer.h"
-#include "gtest/gtest.h"
+#include "console/screen_geometry.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -63,10 +63,9 @@ class Emulator {
 // The terminal colour index that shows the PC colour number `colour` (0 to 15).
 int TerminalColourIndex(int colour);
 
-// Whether `emulator` shows `screen` as a terminal should: every cell of the screen that fits on
-// the terminal in its glyph and colour on black, every other cell blank, and the cursor at the
-// screen's cursor (kept within the edges) with the visibility given.
-testing::AssertionResult ShowsScreen(const Emulator& emulator, const Screen& screen,
-                                     bool cursor_visible);
+// How `emulator` fails to show `screen` as a terminal should, empty when it does: every cell of
+// the screen that fits on the terminal in its glyph and colour on black, every other cell blank,
+// and the cursor at the screen's cursor (kept within the edges) with the visibility given.
+std::string ScreenDifferences(const Emulator& emulator, const Screen& screen, bool cursor_visible);
 
 #endif  // KELVO_TESTS_SUPPORT_EMULATOR_H_

@@ -33,6 +33,23 @@ PtySession::PtySession(const std::filesystem::path& program, const std::filesyst
                        TerminalSize size, const PtyOptions& options)
     : PtySession(size) {
   const ProgramImage image(program, options.args, options.environment);
+  Start(options, [&] {
+    if (chdir(directory.c_str()) != 0) return 126;
+    if (options.before_exec) options.before_exec();
+    image.Exec();
+  });
+}
+
+PtySession::PtySession(const std::function<int()>& body, TerminalSize size,
+                       const PtyOptions& options)
+    : PtySession(size) {
+  Start(options, [&] {
+    if (options.before_exec) options.before_exec();
+    return body();
+  });
+}
+
+void PtySession::Start(const PtyOptions& options, const std::function<int()>& run) {
   program_.emplace([&] {
     // A session of its own with the terminal as its controlling terminal, so that a typed
     // Ctrl-C reaches it as it would from a shell.
@@ -41,10 +58,8 @@ PtySession::PtySession(const std::filesystem::path& program, const std::filesyst
     if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(terminal_, STDOUT_FILENO) < 0) {
       return 125;
     }
-    if (chdir(directory.c_str()) != 0) return 126;
     signal(SIGINT, SIG_DFL);
-    if (options.before_exec) options.before_exec();
-    image.Exec();
+    return run();
   });
   close(terminal_);
   terminal_ = -1;
@@ -112,6 +127,10 @@ termios PtySession::Settings() const {
 bool PtySession::ReadsSingleKeys() const {
   const termios settings = Settings();
   return (settings.c_lflag & (ICANON | ECHO)) == 0 && settings.c_cc[VMIN] == 1;
+}
+
+void PtySession::Signal(int signal_number) const {
+  if (program_) kill(program_->Pid(), signal_number);
 }
 
 void PtySession::Type(std::string_view keys) {

@@ -40,6 +40,9 @@ class PtySession {
   // `program` run in `directory` on the terminal.
   PtySession(const std::filesystem::path& program, const std::filesystem::path& directory,
              TerminalSize size, const PtyOptions& options = {});
+  // `body` run on the terminal in a child, set up as a program would be but in the test's own
+  // directory and environment; it ends with the exit status that `body` returns.
+  PtySession(const std::function<int()>& body, TerminalSize size, const PtyOptions& options = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -71,6 +74,8 @@ class PtySession {
   bool ReadsSingleKeys() const;
   // Writes `keys` to the terminal as typed keys.
   void Type(std::string_view keys);
+  // Sends `signal_number` to the program.
+  void Signal(int signal_number) const;
 
   // The terminal side, on a session without a program; -1 on one with a program.
   int TerminalFd() const { return terminal_; }
@@ -79,6 +84,8 @@ class PtySession {
   bool BecomeControllingTerminal() const;
 
  private:
+  // Starts the program's process: the terminal is set up, then `run` starts the program.
+  void Start(const PtyOptions& options, const std::function<int()>& run);
   // Waits up to `timeout` for output and feeds what there is; reaps the program once it ends.
   // Whether output came.
   bool FeedOnce(std::chrono::milliseconds timeout);
