@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/line_appender.h"
-#include "scratch_directory.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ std::string ModelFile(std::string_view before, const std::vector<std::string_vie
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ScratchDirectory scratch;
+  // The files of every input in one directory in memory, the current one.
+  static const ScratchDir scratch(ScratchDir::Place::kMemory);
+  std::filesystem::current_path(scratch.Path());
   if (size < 3) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t line_count = data[0] & 3;
@@ -67,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   scratch.Empty();
   const bool create = before.empty() && (data[0] & 0x80) != 0;
-  if (!create) WriteFile("file_id.diz", before);
+  if (!create) scratch.Write("file_id.diz", before);
 
   LineAppender appender;
   appender.Open("file_id.diz");
   for (const std::string_view text : texts) appender.WriteLine(text);
   appender.Close();
 
-  if (ReadFile(create ? "FILE_ID.DIZ" : "file_id.diz") != ModelFile(before, texts)) {
+  if (scratch.Read(create ? "FILE_ID.DIZ" : "file_id.diz") != ModelFile(before, texts)) {
     std::fprintf(stderr, "mismatch: the file differs from the model\n");
     std::abort();
   }

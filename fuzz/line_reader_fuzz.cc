@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "files/line_reader.h"
 #include "base/failure.h"
-#include "scratch_directory.h"
+#include "files/line_reader.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -65,14 +66,16 @@ void Check(bool condition, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ScratchDirectory scratch;
+  // The files of every input in one directory in memory, the current one.
+  static const ScratchDir scratch(ScratchDir::Place::kMemory);
+  std::filesystem::current_path(scratch.Path());
   std::string file(reinterpret_cast<const char*>(data), size);
   if (size > 1 && data[0] == kStretchMark) {
     const std::string unit = file.substr(1);
     file.clear();
     while (file.size() < kStretchedSize) file += unit;
   }
-  WriteFile("file_id.diz", file);
+  scratch.Write("file_id.diz", file);
 
   const std::vector<std::string> expected = ModelLines(file);
   std::size_t over_limit = expected.size();

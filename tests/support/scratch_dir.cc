@@ -7,10 +7,14 @@
 #include <stdexcept>
 
 // A name no other directory has, made as mkdtemp makes one, with the owner's access only.
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir(Place place) {
   std::random_device seed;
   std::mt19937_64 random(seed());
-  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  const std::filesystem::path memory = "/dev/shm";
+  const std::filesystem::path temp =
+      place == Place::kMemory && std::filesystem::is_directory(memory)
+          ? memory
+          : std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "kelvo-test-%012llx",
@@ -43,4 +47,10 @@ std::string ScratchDir::Read(std::string_view name) const {
 
 bool ScratchDir::Exists(std::string_view name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(path_ / name));
+}
+
+void ScratchDir::Empty() const {
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    std::filesystem::remove_all(entry.path());
+  }
 }

@@ -1,6 +1,6 @@
-// ScratchDir: a fresh temporary directory of its own for one test (or benchmark), removed with
-// everything in it when the ScratchDir ends. Files are written and read back byte for byte; a
-// file that cannot be written or read throws std::runtime_error. Needs no test framework.
+// ScratchDir: a fresh directory of its own for one test (or benchmark, or fuzz target), removed
+// with everything in it when the ScratchDir ends. Files are written and read back byte for byte;
+// a file that cannot be written or read throws std::runtime_error. Needs no test framework.
 #ifndef KELVO_TESTS_SUPPORT_SCRATCH_DIR_H_
 #define KELVO_TESTS_SUPPORT_SCRATCH_DIR_H_
 
@@ -10,7 +10,11 @@
 
 class ScratchDir {
  public:
-  ScratchDir();
+  // Where the directory is made: in the system's temporary directory, or in memory (/dev/shm,
+  // where there is one) for files written over and over that should never wait for a disk.
+  enum class Place { kTemporary, kMemory };
+
+  explicit ScratchDir(Place place = Place::kTemporary);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -19,6 +23,8 @@ class ScratchDir {
   void Write(std::string_view name, std::string_view bytes) const;
   std::string Read(std::string_view name) const;
   bool Exists(std::string_view name) const;
+  // Removes everything in the directory.
+  void Empty() const;
 
  private:
   std::filesystem::path path_;
