@@ -8,6 +8,7 @@
 #include "console/alert_tone.h"
 #include "console/terminal_device.h"
 #include "console/text_console.h"
+#include "files/os_file.h"
 #include "run/failure_trap.h"
 #include "run/tag_run.h"
 
@@ -50,6 +51,7 @@ int Trap(FailureTrap& trap, Failure failure) {
 }  // namespace
 
 int main() {
+  OpenMissingStandardStreams();
   std::set_terminate(PutTerminalBackAndAbort);
   TerminalDevice terminal;
   TextConsole console(terminal);

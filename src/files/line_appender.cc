@@ -8,22 +8,13 @@
 #include "base/failure.h"
 #include "files/open_file_list.h"
 
-namespace {
-
-std::string InCapitals(std::string_view name) {
-  std::string capitals(name);
-  for (char& c : capitals) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return capitals;
-}
-
-}  // namespace
-
 LineAppender::LineAppender() = default;
 
 LineAppender::~LineAppender() {
-  if (file_.IsOpen()) UnlistOpenFile(this);
+  if (!file_.IsOpen()) return;
+  UnlistOpenFile(this);
+  file_.CloseQuietly();
+  ReleaseSignals();
 }
 
 void LineAppender::Open(std::string_view name) {
@@ -33,6 +24,7 @@ void LineAppender::Open(std::string_view name) {
   const std::string path = ListedPath(file_name);
   CheckOpenForAppending(path);
   OsFile file = entry ? OsFile::OpenForUpdate(file_name) : OsFile::CreateForUpdate(file_name);
+  file.Lock(kLockWait);
   FindAppendPoint(file);
   file.Seek(append_point_);
   ListOpenFile(path, *this);
@@ -54,6 +46,12 @@ void LineAppender::WriteLine(std::string_view text) {
 
 void LineAppender::Close() {
   if (!file_.IsOpen()) return;
+  // However Close ends, the file is closed by then, and the signals held off since the first
+  // byte was written are let through.
+  struct SignalRelease {
+    LineAppender& appender;
+    ~SignalRelease() { appender.ReleaseSignals(); }
+  } release{*this};
   if (fill_ > 0) WriteOut({buffer_.data(), fill_});
   fill_ = 0;
   Sync();
@@ -114,6 +112,10 @@ void LineAppender::PutByte(char byte) {
 
 // A failed write is not tried again: the file is put back and closed before the failure goes on.
 void LineAppender::WriteOut(std::string_view bytes) {
+  if (!signals_held_) {
+    HoldEndingSignals();
+    signals_held_ = true;
+  }
   try {
     file_.Write(bytes);
   } catch (const Failure&) {
@@ -135,4 +137,11 @@ void LineAppender::PutBackAndClose() noexcept {
   file_.PutBack(old_length_, append_point_, {old_tail_.data(), old_tail_length_});
   UnlistOpenFile(this);
   file_.CloseQuietly();
+  ReleaseSignals();
+}
+
+void LineAppender::ReleaseSignals() noexcept {
+  if (!signals_held_) return;
+  signals_held_ = false;
+  ReleaseEndingSignals();
 }

@@ -1,17 +1,23 @@
 // LineAppender: adds lines behind the text of a file of the current directory.
 //
 // Open finds the name without regard to letter case, or creates the file, empty, under the name in
-// capital letters. It opens only a regular file, never through a symbolic link, and refuses a
-// file that is open in any way already. The append point is the first byte 26 in the last 128
-// bytes of the file, or the end of the file when there is none there; Open reads no more than
-// those bytes and the one in front of them, and writes nothing. Bytes behind the append point that
-// the new lines do not cover stay where they are.
+// capital letters. It opens only a regular file with no other name, never through a symbolic link,
+// and refuses a file that is open in any way already. It then takes the file's exclusive lock,
+// waiting up to kLockWait for another appender to close it, and holds it until Close, so that
+// appenders side by side add their lines one after the other. The append point is the first byte 26
+// in the last 128 bytes of the file, or the end of the file when there is none there; Open reads no
+// more than those bytes and the one in front of them, and writes nothing. Bytes behind the append
+// point that the new lines do not cover stay where they are.
 //
 // WriteLine puts the text, unchanged, and CR LF into a 512-byte write buffer; a full buffer is
 // written at the append point onwards, and a text that still has 512 bytes or more to go is then
 // written in one piece. When the byte in front of a non-zero append point is neither CR nor LF,
 // the first line gets a CR LF ahead of it, so that it never continues the last line of the text.
 // Close writes out the buffer, puts the file on disk and closes it.
+//
+// From the first byte written to the file until Close has returned, the signals that would end
+// the process are held off, and acted on afterwards: a signal ends the run before the file
+// changed or after the whole line is on disk, never with part of a line written.
 //
 // A failed write (a full disk, a refused write, an I/O error, a failed sync) puts the file back
 // byte for byte as it was before Open, closes it, takes it off the open-file list and raises the
@@ -20,6 +26,7 @@
 #define KELVO_FILES_LINE_APPENDER_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -42,6 +49,8 @@ class LineAppender {
  private:
   // How far back from the end of the file Open looks for the append point.
   static constexpr std::size_t kSearchLength = 128;
+  // How long Open waits for the lock that another appender holds.
+  static constexpr std::chrono::seconds kLockWait{3};
 
   void FindAppendPoint(OsFile& file);
   void PutText(std::string_view text);
@@ -49,11 +58,13 @@ class LineAppender {
   void WriteOut(std::string_view bytes);
   void Sync();
   void PutBackAndClose() noexcept;
+  void ReleaseSignals() noexcept;
 
   OsFile file_;
   std::array<char, kBlockSize> buffer_{};
   std::size_t fill_ = 0;
   bool line_end_due_ = false;
+  bool signals_held_ = false;
   // What Open found, so that a failed write can put the file back: its length, the append point
   // and the bytes from the append point to the end.
   std::uint64_t old_length_ = 0;

@@ -5,8 +5,10 @@
 // of the file: nothing at or behind it is read. Every other byte passes unchanged. A line holds
 // at most 32,766 bytes. The file is read in blocks of 512 bytes and never held whole.
 //
-// Open finds the name without regard to letter case and opens only a regular file, following a
-// symbolic link; several readers may hold one file, but not while an appender holds it. AtEnd,
+// Open finds the name without regard to letter case and opens only a regular file, never through
+// a symbolic link and never the file that standard output writes to, so that the program cannot
+// read back its own output; several readers may hold one file, but not while an appender holds
+// it. Reads never wait: a file that has no byte to give yet fails. AtEnd,
 // ReadLine and Close then work on the open file; each operation succeeds or throws a Failure.
 // Destroying an open reader closes its file quietly and takes it off the open-file list.
 #ifndef KELVO_FILES_LINE_READER_H_

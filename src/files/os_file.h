@@ -1,18 +1,22 @@
 // OsFile: one open file of the operating system, and the few calls the line files make on it.
 //
 // This is the only place where the line files meet the operating system. Every call either
-// succeeds or throws a Failure, and the errno of a failed call is turned into its failure number
-// right where the call returns. Only regular files are ever opened: a directory, FIFO, socket or
-// device under a name is refused with FailureNumber::kPathFileAccessError without blocking, and a
-// file opened for update is never reached through a symbolic link. An OsFile owns its descriptor;
-// destroying an open one closes it quietly.
+// succeeds or throws a Failure, and the error of a failed call is turned into its failure number
+// right where the call returns. A file is never reached through a symbolic link, and the checks
+// are made on the file as opened, in one step with the open: anything but a regular file (a
+// directory, FIFO, socket or device) and the very file that standard output writes to are refused
+// with FailureNumber::kPathFileAccessError without blocking. A file opened for reading stays
+// non-blocking, so that no read can wait for ever. An OsFile owns its descriptor; destroying an
+// open one closes it quietly.
 //
 // Beside the file itself this layer offers the directory scan that matches a name without regard
-// to letter case, the current directory, and a process-wide count of the bytes read from files,
-// which tests and benchmarks use to see how much of a file was read.
+// to letter case, the current directory, the standard streams made safe at start, the ending
+// signals held off while a line is written, and a process-wide count of the bytes read from
+// files, which tests and benchmarks use to see how much of a file was read.
 #ifndef KELVO_FILES_OS_FILE_H_
 #define KELVO_FILES_OS_FILE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,16 +33,23 @@ class OsFile {
   OsFile& operator=(const OsFile&) = delete;
   ~OsFile();
 
-  // Opens an existing regular file with read access only; a symbolic link to one is followed.
-  // Any refusal not named in the failure table is FailureNumber::kFileNotFound.
+  // Opens an existing regular file with read access only. Any refusal not named in the failure
+  // table is FailureNumber::kFileNotFound.
   static OsFile OpenForReading(const std::string& name);
-  // Opens an existing regular file for reading and writing, never through a symbolic link.
+  // Opens an existing regular file for reading and writing; a file with more than one name (a
+  // hard link) is refused with FailureNumber::kPathFileAccessError, since writing it would change a
+  // file elsewhere.
   static OsFile OpenForUpdate(const std::string& name);
   // Creates a new, empty regular file for reading and writing, permissions 0666 less the umask;
   // an entry of that name, a symbolic link included, makes it fail.
   static OsFile CreateForUpdate(const std::string& name);
 
   bool IsOpen() const noexcept { return fd_ >= 0; }
+
+  // Takes the exclusive advisory lock of the file, trying again every few milliseconds while
+  // another holder has it; FailureNumber::kPermissionDenied when it cannot be had within bound.
+  // Closing releases it.
+  void Lock(std::chrono::milliseconds bound);
 
   std::uint64_t Length();
   void Seek(std::uint64_t offset);
@@ -61,13 +72,29 @@ class OsFile {
   int fd_ = -1;
 };
 
+// Makes sure that descriptors 0, 1 and 2 are open, each that is closed opened on /dev/null (or,
+// where that cannot be opened, on a pipe that no one reads or writes), so that no file opened later
+// can take the number of a standard stream. Called first thing in the process.
+void OpenMissingStandardStreams() noexcept;
+
+// Holds off the signals whose default ends the process (all but SIGKILL and the faults of the
+// program itself) from the call on, and lets them through again, those that came meanwhile acted
+// on at once. Holds do not nest.
+void HoldEndingSignals() noexcept;
+void ReleaseEndingSignals() noexcept;
+
 // Whether two names or paths are the same without regard to ASCII letter case; other bytes must
 // be equal.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
+// name with its ASCII letters in capitals.
+std::string InCapitals(std::string_view name);
+
 // The entry of the current directory whose name equals name without regard to ASCII letter case,
 // or none. An entry spelled exactly as name wins; among other matches the lowest in byte order.
-// A name that is empty or holds '/' or NUL is FailureNumber::kBadFileNameOrNumber.
+// Where the directory may be searched but not listed, name in lower case and then in capitals are
+// the only spellings looked for. A name that is empty or holds '/' or NUL is
+// FailureNumber::kBadFileNameOrNumber.
 std::optional<std::string> FindDirectoryEntry(std::string_view name);
 
 // The absolute path of the current directory.

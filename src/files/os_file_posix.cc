@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <source_location>
+#include <thread>
 #include <utility>
 
 #include "base/failure.h"
@@ -16,8 +19,21 @@ namespace {
 
 std::uint64_t bytes_read = 0;
 
+// How long Lock waits between two tries.
+constexpr std::chrono::milliseconds kLockRetry{10};
+
+// The signals whose default action ends the process, less those that only a fault of the program
+// itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT); the real-time
+// signals are added to them where they are held.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+                                  SIGPIPE, SIGXCPU, SIGXFSZ,   SIGPWR,  SIGSTKFLT};
+
+// The signal mask from before HoldEndingSignals, which ReleaseEndingSignals puts back.
+sigset_t mask_before_hold;
+
 // What a failed call was doing; the same errno can mean different failures for different calls.
-enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kClose };
+enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kLock, kClose };
 
 FailureNumber FailureFor(int error, Call call) {
   switch (error) {
@@ -35,6 +51,7 @@ FailureNumber FailureFor(int error, Call call) {
       return FailureNumber::kPathFileAccessError;
     case EROFS:
     case ETXTBSY:
+    case ENOLCK:
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
@@ -52,7 +69,10 @@ FailureNumber FailureFor(int error, Call call) {
       return FailureNumber::kDeviceIoError;
     case ENXIO:
     case ENODEV:
-      return FailureNumber::kDeviceUnavailable;
+      // Opening a socket or a device node that has no device: no regular file either way.
+      return call == Call::kOpenRead || call == Call::kOpenUpdate
+                 ? FailureNumber::kPathFileAccessError
+                 : FailureNumber::kDeviceUnavailable;
     case ENOMEDIUM:
       return FailureNumber::kDiskNotReady;
     case EMEDIUMTYPE:
@@ -64,6 +84,8 @@ FailureNumber FailureFor(int error, Call call) {
         case Call::kCreate:
         case Call::kWrite:
           return FailureNumber::kPathFileAccessError;
+        case Call::kLock:
+          return FailureNumber::kPermissionDenied;
         default:
           return FailureNumber::kDeviceIoError;
       }
@@ -75,16 +97,19 @@ FailureNumber FailureFor(int error, Call call) {
   throw Failure(FailureFor(error, call), where);
 }
 
-// Opens name non-blocking, so that a FIFO or a device cannot hold the program up, makes sure that
-// it is a regular file and then makes it blocking again. before is the stat (or lstat) of the
-// name, taken first so that a socket, a device or a link is refused without being opened.
-int OpenRegular(const std::string& name, int flags, Call call, bool follow_link) {
-  struct stat before;
-  if ((follow_link ? stat(name.c_str(), &before) : lstat(name.c_str(), &before)) != 0) {
-    Raise(errno, call);
-  }
-  if (!S_ISREG(before.st_mode)) throw Failure(FailureNumber::kPathFileAccessError);
-  const int fd = open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Whether status is that of the file that standard output writes to.
+bool IsStandardOutput(const struct stat& status) {
+  struct stat output;
+  return fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == status.st_dev &&
+         output.st_ino == status.st_ino;
+}
+
+// Opens name without following a symbolic link and non-blocking, so that a FIFO or a device
+// cannot hold the program up, and checks what was opened: a regular file that standard output
+// does not write to, and with one name only where single_name asks for it. The descriptor stays
+// non-blocking.
+int OpenRegular(const std::string& name, int flags, Call call, bool single_name) {
+  const int fd = open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) Raise(errno, call);
   struct stat opened;
   if (fstat(fd, &opened) != 0) {
@@ -92,22 +117,53 @@ int OpenRegular(const std::string& name, int flags, Call call, bool follow_link)
     close(fd);
     Raise(error, call);
   }
-  if (!S_ISREG(opened.st_mode)) {
+  if (!S_ISREG(opened.st_mode) || (single_name && opened.st_nlink > 1) ||
+      IsStandardOutput(opened)) {
     close(fd);
     throw Failure(FailureNumber::kPathFileAccessError);
-  }
-  const int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    close(fd);
-    Raise(error, call);
   }
   return fd;
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string InLowerCase(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
 }  // namespace
+
+void OpenMissingStandardStreams() noexcept {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower streams are open, so the lowest free number, the one opened now, is this one.
+    if (open("/dev/null", O_RDWR) >= 0) continue;
+    int ends[2];
+    if (pipe(ends) == 0 && ends[1] > STDERR_FILENO) close(ends[1]);
+  }
+}
+
+void HoldEndingSignals() noexcept {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal_number : kEndingSignals) sigaddset(&ending, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&ending, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &ending, &mask_before_hold);
+}
+
+void ReleaseEndingSignals() noexcept { pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+
+std::string InCapitals(std::string_view name) {
+  std::string capitals(name);
+  for (char& c : capitals) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return capitals;
+}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -130,17 +186,29 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
 OsFile::~OsFile() { CloseQuietly(); }
 
 OsFile OsFile::OpenForReading(const std::string& name) {
-  return OsFile(OpenRegular(name, O_RDONLY, Call::kOpenRead, true));
+  return OsFile(OpenRegular(name, O_RDONLY, Call::kOpenRead, false));
 }
 
 OsFile OsFile::OpenForUpdate(const std::string& name) {
-  return OsFile(OpenRegular(name, O_RDWR | O_NOFOLLOW, Call::kOpenUpdate, false));
+  return OsFile(OpenRegular(name, O_RDWR, Call::kOpenUpdate, true));
 }
 
 OsFile OsFile::CreateForUpdate(const std::string& name) {
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) Raise(errno, Call::kCreate);
   return OsFile(fd);
+}
+
+void OsFile::Lock(std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) Raise(errno, Call::kLock);
+    if (std::chrono::steady_clock::now() >= give_up) {
+      throw Failure(FailureNumber::kPermissionDenied);
+    }
+    std::this_thread::sleep_for(kLockRetry);
+  }
 }
 
 std::uint64_t OsFile::Length() {
@@ -203,6 +271,13 @@ std::optional<std::string> FindDirectoryEntry(std::string_view name) {
     throw Failure(FailureNumber::kBadFileNameOrNumber);
   }
   std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir("."), closedir);
+  if (!directory && errno == EACCES) {
+    for (const std::string& spelling : {InLowerCase(name), InCapitals(name)}) {
+      struct stat status;
+      if (fstatat(AT_FDCWD, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return spelling;
+    }
+    return std::nullopt;
+  }
   if (!directory) Raise(errno, Call::kScan);
   std::optional<std::string> best;
   for (;;) {

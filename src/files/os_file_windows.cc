@@ -6,15 +6,17 @@
 // and refused instead of followed. The checks are made on the open handle: a disk file that is no
 // directory (GetFileType, GetFileInformationByHandle). The handle is kept in the OsFile's
 // descriptor field as the 32-bit value that Windows guarantees a handle to fit in.
+#include "files/os_file.h"
+
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <source_location>
 #include <string_view>
 #include <utility>
 
 #include "base/failure.h"
-#include "files/os_file.h"
 
 namespace {
 
@@ -22,7 +24,10 @@ std::uint64_t bytes_read = 0;
 
 // What a failed call was doing; an error that the table does not name means different failures
 // for different calls.
-enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kClose };
+enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kLock, kClose };
+
+// How long Lock waits between two tries.
+constexpr DWORD kLockRetryMilliseconds = 10;
 
 struct ErrorFailure {
   DWORD error;
@@ -65,6 +70,8 @@ FailureNumber FailureFor(DWORD error, Call call) {
     case Call::kCreate:
     case Call::kWrite:
       return FailureNumber::kPathFileAccessError;
+    case Call::kLock:
+      return FailureNumber::kPermissionDenied;
     default:
       return FailureNumber::kDeviceIoError;
   }
@@ -178,7 +185,7 @@ int OpenRegular(const std::string& name, DWORD access, Call call, bool single_li
     throw Failure(FailureNumber::kPathFileAccessError);
   }
   if (single_link && info.nNumberOfLinks != 1) throw Failure(FailureNumber::kPathFileAccessError);
-  if (call == Call::kOpenRead && IsStandardOutput(info)) {
+  if (IsStandardOutput(info)) {
     throw Failure(FailureNumber::kPathFileAccessError);
   }
   return HandleToLong(file.Release());
@@ -188,6 +195,27 @@ char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+void OpenMissingStandardStreams() noexcept {
+  for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(stream);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) SetStdHandle(stream, null_device);
+  }
+}
+
+// Windows sends a process no signal that could be held off here: Ctrl-C and Ctrl-Break are
+// ignored, and neither the end of the console window nor TerminateProcess can be delayed.
+void HoldEndingSignals() noexcept {}
+void ReleaseEndingSignals() noexcept {}
+
+std::string InCapitals(std::string_view name) {
+  std::string capitals(name);
+  for (char& c : capitals) c = UpperAscii(c);
+  return capitals;
+}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -221,6 +249,26 @@ OsFile OsFile::CreateForUpdate(const std::string& name) {
   return OsFile(
       HandleToLong(Open(Wide(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, Call::kCreate)));
+}
+
+// The lock is one byte at an offset far beyond any data (Windows locks keep others from the bytes
+// they cover), so that it keeps other appenders out but no reader or other program from the file.
+void OsFile::Lock(std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = MAXDWORD - 1;
+    at.OffsetHigh = MAXLONG;
+    if (LockFileEx(HandleOf(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
+      return;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) RaiseLastError(Call::kLock);
+    if (std::chrono::steady_clock::now() >= give_up) {
+      throw Failure(FailureNumber::kPermissionDenied);
+    }
+    Sleep(kLockRetryMilliseconds);
+  }
 }
 
 std::uint64_t OsFile::Length() {
@@ -298,9 +346,7 @@ std::optional<std::string> FindDirectoryEntry(std::string_view name) {
     if (error != ERROR_ACCESS_DENIED) RaiseLastError(Call::kScan);
     // A directory that cannot be listed may still let its files be opened: the name as it is,
     // then in capitals, whichever the system knows.
-    std::string capitals(name);
-    for (char& c : capitals) c = UpperAscii(c);
-    for (const std::string& candidate : {std::string(name), capitals}) {
+    for (const std::string& candidate : {std::string(name), InCapitals(name)}) {
       if (GetFileAttributesW(Wide(candidate).c_str()) != INVALID_FILE_ATTRIBUTES ||
           GetLastError() != ERROR_FILE_NOT_FOUND) {
         return candidate;

@@ -76,8 +76,9 @@ TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
       {"socket", [] { MakeSocket("file_id.diz"); }, 75, 75},
       {"link to a device", [] { symlink("/dev/null", "file_id.diz"); }, 75, 75},
       {"link to a directory", [] { symlink("/", "file_id.diz"); }, 75, 75},
-      {"link to a regular file", [] { symlink("target", "file_id.diz"); }, 0, 75},
-      {"dangling link", [] { symlink("nowhere", "file_id.diz"); }, 53, 75},
+      {"link to a regular file", [] { symlink("target", "file_id.diz"); }, 75, 75},
+      {"dangling link", [] { symlink("nowhere", "file_id.diz"); }, 75, 75},
+      {"hard link", [] { link("target", "file_id.diz"); }, 0, 75},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
@@ -91,6 +92,31 @@ TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
     EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
     EXPECT_EQ(FileBytes("target"), "abc\r\n\x1a");
+  }
+}
+
+TEST_F(KernelFailureTest, TheFileThatStandardOutputWritesToIsNeverOpened) {
+  WriteFile("file_id.diz", "abc\r\n");
+  WriteFile("other.diz", "abc\r\n");
+  const struct {
+    const char* title;
+    std::function<void()> open;
+  } table[] = {
+      {"reader", [] { LineReader().Open("file_id.diz"); }},
+      {"appender", [] { LineAppender().Open("file_id.diz"); }},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    const auto with_output_to = [&](const char* name) {
+      return FailureInChild([&] {
+        const int output = open(name, O_WRONLY | O_APPEND);
+        if (output < 0 || dup2(output, STDOUT_FILENO) < 0) throw std::runtime_error("no output");
+        row.open();
+      });
+    };
+    EXPECT_EQ(with_output_to("file_id.diz"), 75);
+    EXPECT_EQ(with_output_to("other.diz"), 0);
+    EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
   }
 }
 
@@ -225,6 +251,47 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     } else {
       EXPECT_FALSE(std::filesystem::exists("FILE_ID.DIZ"));
     }
+  }
+}
+
+TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const struct {
+    const char* entry;
+    int reader_failure;
+    int appender_failure;
+  } table[] = {
+      {"file_id.diz", 0, 0},
+      {"FILE_ID.DIZ", 0, 0},
+      // Without a listing only the two spellings can be found; a new file cannot be made here.
+      {"File_Id.Diz", 53, 75},
+  };
+  std::filesystem::permissions(Dir(), std::filesystem::perms(0755));
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.entry);
+    std::filesystem::create_directory("locked");
+    WriteFile(std::string("locked/") + row.entry, "abc\r\n");
+    chmod((std::string("locked/") + row.entry).c_str(), 0666);
+    chmod("locked", 0711);
+    const auto as_nobody = [](const std::function<void()>& body) {
+      return FailureInChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+            chdir("locked") != 0) {
+          throw std::runtime_error("cannot become nobody in the directory");
+        }
+        body();
+      });
+    };
+    EXPECT_EQ(as_nobody([] {
+                if (ReadAllLines("file_id.diz") != std::vector<std::string>{"abc"}) {
+                  throw std::runtime_error("lines differ");
+                }
+              }),
+              row.reader_failure);
+    EXPECT_EQ(as_nobody([] { AppendLine("file_id.diz", "T"); }), row.appender_failure);
+    EXPECT_EQ(FileBytes(std::string("locked/") + row.entry),
+              row.appender_failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
+    std::filesystem::remove_all("locked");
   }
 }
 

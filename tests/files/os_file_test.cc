@@ -1,0 +1,169 @@
+// The operating-system pieces that keep a run safe from its surroundings: closed standard streams
+// taken up at start, the appender's lock against a second appender, and the ending signals held
+// off while a line goes into the file.
+#include "files/os_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_test_support.h"
+#include "files/line_appender.h"
+
+namespace {
+
+using OsFileTest = InTempDir;
+
+// How the child of RunInChild ended: its exit status, or 300 plus the signal that ended it.
+int RunInChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 300 + WTERMSIG(status);
+}
+
+TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
+  struct stat null_device;
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+  WriteFile("file_id.diz", "abc\r\n");
+  const struct {
+    const char* title;
+    std::vector<int> closed;
+    bool without_dev_null;  // in a root directory that has no /dev/null
+  } table[] = {
+      {"standard input", {0}, false},  {"standard output", {1}, false},
+      {"standard error", {2}, false},  {"output and error", {1, 2}, false},
+      {"all three", {0, 1, 2}, false}, {"all three, no /dev/null", {0, 1, 2}, true},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    if (row.without_dev_null && geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    // Exit status: 0 when all is well, else the first thing found wrong.
+    const int outcome = RunInChild([&] {
+      if (row.without_dev_null && chroot(".") != 0) return 10;
+      for (const int stream : row.closed) close(stream);
+      OpenMissingStandardStreams();
+      for (int stream = 0; stream <= 2; ++stream) {
+        struct stat status;
+        if (fstat(stream, &status) != 0) return 20 + stream;
+        const bool was_closed =
+            std::find(row.closed.begin(), row.closed.end(), stream) != row.closed.end();
+        const bool on_null = S_ISCHR(status.st_mode) && status.st_rdev == null_device.st_rdev;
+        if (was_closed && !(row.without_dev_null ? S_ISFIFO(status.st_mode) : on_null)) {
+          return 30 + stream;
+        }
+      }
+      const int file = open("file_id.diz", O_RDONLY);
+      if (file <= 2) return 40;
+      return 0;
+    });
+    EXPECT_EQ(outcome, 0);
+  }
+}
+
+TEST_F(OsFileTest, LockWaitsForTheHolderUpToTheBound) {
+  WriteFile("file_id.diz", "abc\r\n");
+  const int holder = open("file_id.diz", O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  OsFile file = OsFile::OpenForUpdate("file_id.diz");
+  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::milliseconds(100)); }), 70);
+  std::jthread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flock(holder, LOCK_UN);
+  });
+  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::seconds(60)); }), 0);
+  // Now the file's lock is this one's: the former holder cannot have it back.
+  release.join();
+  EXPECT_NE(flock(holder, LOCK_EX | LOCK_NB), 0);
+  file.Close();
+  EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  close(holder);
+}
+
+TEST_F(OsFileTest, AppenderHoldsTheLockFromOpenUntilClose) {
+  WriteFile("file_id.diz", "abc\r\n");
+  const int other = open("file_id.diz", O_RDONLY);
+  LineAppender appender;
+  appender.Open("file_id.diz");
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  appender.WriteLine(Pattern(1000));
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  appender.Close();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+}
+
+TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
+  const std::string before = "abc\r\n";
+  const std::string text = Pattern(2000);
+  const struct {
+    const char* title;
+    std::string text;
+    std::size_t file_size_limit;  // 0: none
+    bool survives_until_close;    // whether SIGTERM raised after WriteLine waits for Close
+    std::string after;
+  } table[] = {
+      // A short line waits in the buffer: no byte written yet, nothing is held off.
+      {"nothing written yet", "T", 0, false, before},
+      {"all but the line end written", text, 0, true, before + text + "\r\n"},
+      // The failed write puts the file back and lets the signals through before it raises.
+      {"write failed", text, before.size() + 100, false, before},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    WriteFile("file_id.diz", before);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const int outcome = RunInChild([&] {
+      close(report[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      if (row.file_size_limit > 0) {
+        const rlimit limit{row.file_size_limit, row.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      LineAppender appender;
+      appender.Open("file_id.diz");
+      const int failure = FailureOf([&] { appender.WriteLine(row.text); });
+      raise(SIGTERM);
+      if (write(report[1], "s", 1) != 1) return 1;
+      appender.Close();
+      return failure == 0 ? 2 : 3;
+    });
+    close(report[1]);
+    char survived = 0;
+    const bool reported = read(report[0], &survived, 1) == 1;
+    close(report[0]);
+    EXPECT_EQ(outcome, 300 + SIGTERM);
+    EXPECT_EQ(reported, row.survives_until_close);
+    EXPECT_EQ(FileBytes("file_id.diz"), row.after);
+  }
+}
+
+TEST_F(OsFileTest, SignalsBlockedBeforeTheHoldStayBlockedAfterIt) {
+  const int outcome = RunInChild([] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    HoldEndingSignals();
+    ReleaseEndingSignals();
+    raise(SIGUSR2);
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0);
+}
+
+}  // namespace
