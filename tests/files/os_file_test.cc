@@ -9,7 +9,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,19 +20,11 @@
 
 #include "file_test_support.h"
 #include "files/line_appender.h"
+#include "support/child_process.h"
 
 namespace {
 
 using OsFileTest = InTempDir;
-
-// How the child of RunInChild ended: its exit status, or 300 plus the signal that ended it.
-int RunInChild(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 300 + WTERMSIG(status);
-}
 
 TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
   struct stat null_device;
@@ -52,24 +43,25 @@ TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
     SCOPED_TRACE(row.title);
     if (row.without_dev_null && geteuid() != 0) GTEST_SKIP() << "chroot needs root";
     // Exit status: 0 when all is well, else the first thing found wrong.
-    const int outcome = RunInChild([&] {
-      if (row.without_dev_null && chroot(".") != 0) return 10;
-      for (const int stream : row.closed) close(stream);
-      OpenMissingStandardStreams();
-      for (int stream = 0; stream <= 2; ++stream) {
-        struct stat status;
-        if (fstat(stream, &status) != 0) return 20 + stream;
-        const bool was_closed =
-            std::find(row.closed.begin(), row.closed.end(), stream) != row.closed.end();
-        const bool on_null = S_ISCHR(status.st_mode) && status.st_rdev == null_device.st_rdev;
-        if (was_closed && !(row.without_dev_null ? S_ISFIFO(status.st_mode) : on_null)) {
-          return 30 + stream;
-        }
-      }
-      const int file = open("file_id.diz", O_RDONLY);
-      if (file <= 2) return 40;
-      return 0;
-    });
+    const int outcome =
+        RunInChild([&] {
+          if (row.without_dev_null && chroot(".") != 0) return 10;
+          for (const int stream : row.closed) close(stream);
+          OpenMissingStandardStreams();
+          for (int stream = 0; stream <= 2; ++stream) {
+            struct stat status;
+            if (fstat(stream, &status) != 0) return 20 + stream;
+            const bool was_closed =
+                std::find(row.closed.begin(), row.closed.end(), stream) != row.closed.end();
+            const bool on_null = S_ISCHR(status.st_mode) && status.st_rdev == null_device.st_rdev;
+            if (was_closed && !(row.without_dev_null ? S_ISFIFO(status.st_mode) : on_null)) {
+              return 30 + stream;
+            }
+          }
+          const int file = open("file_id.diz", O_RDONLY);
+          if (file <= 2) return 40;
+          return 0;
+        }).exit_status;
     EXPECT_EQ(outcome, 0);
   }
 }
@@ -128,25 +120,25 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const int outcome = RunInChild([&] {
-      close(report[0]);
-      signal(SIGXFSZ, SIG_IGN);
-      if (row.file_size_limit > 0) {
-        const rlimit limit{row.file_size_limit, row.file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      LineAppender appender;
-      appender.Open("file_id.diz");
-      const int failure = FailureOf([&] { appender.WriteLine(row.text); });
-      raise(SIGTERM);
-      if (write(report[1], "s", 1) != 1) return 1;
-      appender.Close();
-      return failure == 0 ? 2 : 3;
-    });
+                          close(report[0]);
+                          signal(SIGXFSZ, SIG_IGN);
+                          if (row.file_size_limit > 0) {
+                            const rlimit limit{row.file_size_limit, row.file_size_limit};
+                            setrlimit(RLIMIT_FSIZE, &limit);
+                          }
+                          LineAppender appender;
+                          appender.Open("file_id.diz");
+                          const int failure = FailureOf([&] { appender.WriteLine(row.text); });
+                          raise(SIGTERM);
+                          if (write(report[1], "s", 1) != 1) return 1;
+                          appender.Close();
+                          return failure == 0 ? 2 : 3;
+                        }).exit_status;
     close(report[1]);
     char survived = 0;
     const bool reported = read(report[0], &survived, 1) == 1;
     close(report[0]);
-    EXPECT_EQ(outcome, 300 + SIGTERM);
+    EXPECT_EQ(outcome, 128 + SIGTERM);
     EXPECT_EQ(reported, row.survives_until_close);
     EXPECT_EQ(FileBytes("file_id.diz"), row.after);
   }
@@ -154,15 +146,15 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
 
 TEST_F(OsFileTest, SignalsBlockedBeforeTheHoldStayBlockedAfterIt) {
   const int outcome = RunInChild([] {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR2);
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    HoldEndingSignals();
-    ReleaseEndingSignals();
-    raise(SIGUSR2);
-    return 0;
-  });
+                        sigset_t blocked;
+                        sigemptyset(&blocked);
+                        sigaddset(&blocked, SIGUSR2);
+                        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+                        HoldEndingSignals();
+                        ReleaseEndingSignals();
+                        raise(SIGUSR2);
+                        return 0;
+                      }).exit_status;
   EXPECT_EQ(outcome, 0);
 }
 

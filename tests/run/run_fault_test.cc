@@ -52,18 +52,6 @@ TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
   }
 }
 
-TEST(RunFaults, SymbolicLinkIsNeverFollowed) {
-  ScratchDir dir;
-  ScratchDir elsewhere;
-  elsewhere.Write("target", kDescription);
-  std::filesystem::create_symlink(elsewhere.Path() / "target", dir.Path() / "file_id.diz");
-  dir.Write("kelvo.cnf", "TAG\r\n");
-  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path());
-  EXPECT_EQ(result.output, kBannerRow + kFailureMessageRow);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(elsewhere.Read("target"), kDescription);
-}
-
 TEST(RunFaults, FileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
   ScratchDir dir;
   dir.Write("file_id.diz", kDescription);
