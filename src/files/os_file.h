@@ -73,8 +73,8 @@ class OsFile {
 };
 
 // Makes sure that descriptors 0, 1 and 2 are open, each that is closed opened on /dev/null (or,
-// where that cannot be opened, on a pipe that no one reads or writes), so that no file opened later
-// can take the number of a standard stream. Called first thing in the process.
+// where that cannot be opened, on one end of a pipe whose other end is closed), so that no file
+// opened later can take the number of a standard stream. Called first thing in the process.
 void OpenMissingStandardStreams() noexcept;
 
 // Holds off the signals whose default ends the process (all but SIGKILL and the faults of the

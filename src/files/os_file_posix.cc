@@ -140,8 +140,12 @@ void OpenMissingStandardStreams() noexcept {
     if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lower streams are open, so the lowest free number, the one opened now, is this one.
     if (open("/dev/null", O_RDWR) >= 0) continue;
+    // Else one end of a pipe whose other end is closed at once: standard input at its end, the
+    // outputs refusing every write, so that nothing the program writes can fill the pipe.
     int ends[2];
-    if (pipe(ends) == 0 && ends[1] > STDERR_FILENO) close(ends[1]);
+    if (pipe(ends) != 0) continue;
+    if (stream != STDIN_FILENO) dup2(ends[1], stream);
+    close(ends[1]);
   }
 }
 

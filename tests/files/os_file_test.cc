@@ -43,25 +43,38 @@ TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
     SCOPED_TRACE(row.title);
     if (row.without_dev_null && geteuid() != 0) GTEST_SKIP() << "chroot needs root";
     // Exit status: 0 when all is well, else the first thing found wrong.
-    const int outcome =
-        RunInChild([&] {
-          if (row.without_dev_null && chroot(".") != 0) return 10;
-          for (const int stream : row.closed) close(stream);
-          OpenMissingStandardStreams();
-          for (int stream = 0; stream <= 2; ++stream) {
-            struct stat status;
-            if (fstat(stream, &status) != 0) return 20 + stream;
-            const bool was_closed =
-                std::find(row.closed.begin(), row.closed.end(), stream) != row.closed.end();
-            const bool on_null = S_ISCHR(status.st_mode) && status.st_rdev == null_device.st_rdev;
-            if (was_closed && !(row.without_dev_null ? S_ISFIFO(status.st_mode) : on_null)) {
-              return 30 + stream;
-            }
-          }
-          const int file = open("file_id.diz", O_RDONLY);
-          if (file <= 2) return 40;
-          return 0;
-        }).exit_status;
+    const auto body = [&] {
+      if (row.without_dev_null && chroot(".") != 0) return 10;
+      for (const int stream : row.closed) close(stream);
+      OpenMissingStandardStreams();
+      for (int stream = 0; stream <= 2; ++stream) {
+        struct stat status;
+        if (fstat(stream, &status) != 0) return 20 + stream;
+        const bool was_closed =
+            std::find(row.closed.begin(), row.closed.end(), stream) != row.closed.end();
+        const bool on_null = S_ISCHR(status.st_mode) && status.st_rdev == null_device.st_rdev;
+        if (was_closed && !(row.without_dev_null ? S_ISFIFO(status.st_mode) : on_null)) {
+          return 30 + stream;
+        }
+      }
+      // Standard input is at its end, and an output put on a pipe refuses a write at once, so
+      // that no amount of output can fill the pipe and hold the program up.
+      signal(SIGPIPE, SIG_IGN);
+      char byte;
+      if (read(STDIN_FILENO, &byte, 1) != 0) return 40;
+      const std::string block(256 * 1024, 'x');
+      for (const int stream : row.closed) {
+        if (stream == STDIN_FILENO) continue;
+        const ssize_t written = write(stream, block.data(), block.size());
+        if (written != (row.without_dev_null ? -1 : static_cast<ssize_t>(block.size()))) {
+          return 50 + stream;
+        }
+      }
+      const int file = open("file_id.diz", O_RDONLY);
+      if (file <= 2) return 60;
+      return 0;
+    };
+    const int outcome = RunInChild(body).exit_status;
     EXPECT_EQ(outcome, 0);
   }
 }
