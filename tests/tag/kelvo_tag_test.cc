@@ -343,6 +343,51 @@ TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
   }
 }
 
+TEST_F(KelvoTag, TwoRunsOnOneTreeTagEachItemOnce) {
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(100 + i);
+    WriteBytes(up_ / ("dir" + n) / "FILE_ID.DIZ", "Directory " + n + "\r\n");
+    MakeZip(up_ / ("pack" + n + ".zip"), {{"FILE_ID.DIZ", "Archive " + n + "\r\n"}});
+  }
+  // Both runs at once, started by one shell.
+  const ProgramResult both =
+      RunIn(root_, "/bin/sh",
+            {"-c",
+             "cd up && { \"$0\" -c \"$1\" -j 4 . >../first & \"$0\" -c \"$1\" -j 4 . >../second & "
+             "wait; }",
+             KELVO_TAG, tool_.config.string()});
+  ASSERT_EQ(both.exit_status, 0);
+  const std::vector<std::string> first = SortedLines(ReadBytes(root_ / "first"));
+  const std::vector<std::string> second = SortedLines(ReadBytes(root_ / "second"));
+  ASSERT_EQ(first.size(), 120u);
+  ASSERT_EQ(second.size(), 120u);
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(first[i] + " / " + second[i]);
+    const std::string item = first[i].substr(0, first[i].find(": "));
+    EXPECT_EQ(second[i].substr(0, second[i].find(": ")), item);
+    for (const std::string& line : {first[i], second[i]}) {
+      EXPECT_TRUE(line == item + ": tagged" || line == item + ": already tagged" ||
+                  line.ends_with("changed while being tagged") ||
+                  line.ends_with("changed while being read"))
+          << line;
+    }
+    EXPECT_TRUE(first[i] == item + ": tagged" || second[i] == item + ": tagged");
+    if (item.ends_with(".zip")) continue;
+    EXPECT_EQ(ReadBytes(up_ / item / "FILE_ID.DIZ"), "Directory " + item.substr(5) + "\r\n" + kTag);
+  }
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(100 + i);
+    EXPECT_EQ(RunIn(up_, "/usr/bin/unzip", {"-p", "pack" + n + ".zip", "FILE_ID.DIZ"}).output,
+              "Archive " + n + "\r\n" + kTag);
+  }
+  // Nothing is left behind: every name in the tree is an item or its description file.
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(up_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.starts_with("dir") || name.starts_with("pack") || name == "FILE_ID.DIZ")
+        << name;
+  }
+}
+
 TEST_F(KelvoTag, FollowsALinkNamedAsPathButNoneBelowIt) {
   WriteBytes(out_ / "dir" / "FILE_ID.DIZ", "linked\r\n");
   fs::create_symlink("../outside/dir", up_ / "linkdir");
