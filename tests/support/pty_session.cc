@@ -89,14 +89,7 @@ bool PtySession::FeedUntilExit(std::chrono::milliseconds bound) {
   return FeedUntil([this](const Emulator&) { return AllIn(); }, bound);
 }
 
-void PtySession::FeedUntilQuiet(std::chrono::milliseconds quiet) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!AllIn() && FeedOnce(quiet) && std::chrono::steady_clock::now() < deadline) {
-  }
-}
-
-bool PtySession::FeedOnce(std::chrono::milliseconds timeout) {
-  bool came = false;
+void PtySession::FeedOnce(std::chrono::milliseconds timeout) {
   if (!output_closed_) {
     pollfd ready{master_, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(timeout.count())) == 1) {
@@ -106,7 +99,6 @@ bool PtySession::FeedOnce(std::chrono::milliseconds timeout) {
         const std::string_view bytes(buffer, static_cast<std::size_t>(got));
         received_ += bytes;
         emulator_.Feed(bytes);
-        came = true;
       } else if (got == 0 || errno != EINTR) {
         // The terminal side is closed by every process that had it, and all it wrote is read.
         output_closed_ = true;
@@ -114,7 +106,6 @@ bool PtySession::FeedOnce(std::chrono::milliseconds timeout) {
     }
   }
   if (program_ && !exit_status_) exit_status_ = program_->Poll();
-  return came;
 }
 
 termios PtySession::Settings() const {

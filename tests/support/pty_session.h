@@ -48,7 +48,6 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   const Emulator& Screen() const { return emulator_; }
-  Emulator& Screen() { return emulator_; }
   // Every byte read from the terminal so far, as it came.
   const std::string& Received() const { return received_; }
 
@@ -59,9 +58,6 @@ class PtySession {
   // Feeds the program's output until it has ended and everything it wrote is in. False when the
   // bound passes first.
   bool FeedUntilExit(std::chrono::milliseconds bound = kBound);
-  // Feeds the terminal's output until none has come for `quiet` (or the program ended and all
-  // it wrote is in): for what must not show, where there is nothing to wait for.
-  void FeedUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(500));
   // Whether the program has ended (as far as the session has seen).
   bool Ended() const { return exit_status_.has_value(); }
   // The exit status, or 128 + the signal that ended the program; empty while it runs.
@@ -87,8 +83,7 @@ class PtySession {
   // Starts the program's process: the terminal is set up, then `run` starts the program.
   void Start(const PtyOptions& options, const std::function<int()>& run);
   // Waits up to `timeout` for output and feeds what there is; reaps the program once it ends.
-  // Whether output came.
-  bool FeedOnce(std::chrono::milliseconds timeout);
+  void FeedOnce(std::chrono::milliseconds timeout);
   bool AllIn() const { return exit_status_.has_value() && output_closed_; }
 
   Emulator emulator_;
