@@ -130,29 +130,23 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
     WriteFile("file_id.diz", before);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const int outcome = RunInChild([&] {
-                          close(report[0]);
-                          signal(SIGXFSZ, SIG_IGN);
-                          if (row.file_size_limit > 0) {
-                            const rlimit limit{row.file_size_limit, row.file_size_limit};
-                            setrlimit(RLIMIT_FSIZE, &limit);
-                          }
-                          LineAppender appender;
-                          appender.Open("file_id.diz");
-                          const int failure = FailureOf([&] { appender.WriteLine(row.text); });
-                          raise(SIGTERM);
-                          if (write(report[1], "s", 1) != 1) return 1;
-                          appender.Close();
-                          return failure == 0 ? 2 : 3;
-                        }).exit_status;
-    close(report[1]);
-    char survived = 0;
-    const bool reported = read(report[0], &survived, 1) == 1;
-    close(report[0]);
-    EXPECT_EQ(outcome, 128 + SIGTERM);
-    EXPECT_EQ(reported, row.survives_until_close);
+    // The child reports on its standard output that it lived on past the signal.
+    const ProgramResult outcome = RunInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      if (row.file_size_limit > 0) {
+        const rlimit limit{row.file_size_limit, row.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      LineAppender appender;
+      appender.Open("file_id.diz");
+      const int failure = FailureOf([&] { appender.WriteLine(row.text); });
+      raise(SIGTERM);
+      if (write(STDOUT_FILENO, "s", 1) != 1) return 1;
+      appender.Close();
+      return failure == 0 ? 2 : 3;
+    });
+    EXPECT_EQ(outcome.exit_status, 128 + SIGTERM);
+    EXPECT_EQ(outcome.output, row.survives_until_close ? "s" : "");
     EXPECT_EQ(FileBytes("file_id.diz"), row.after);
   }
 }
