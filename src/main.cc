@@ -14,9 +14,10 @@
 
 namespace {
 
-// What was thrown, as a failure of the table: running out of memory is failure 7, and any other
-// exception that is not a Failure already (a refusal of the system that the standard library
-// reports, say) is a device error, failure 57. Called only while an exception is handled.
+// What was thrown, as a failure of the table: running out of memory is
+// FailureNumber::kOutOfMemory, and any other exception that is not a Failure already (a refusal of
+// the system that the standard library reports, say) is a device error, kDeviceIoError. Called
+// only while an exception is handled.
 Failure CaughtFailure() noexcept {
   try {
     throw;

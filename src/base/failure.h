@@ -31,7 +31,7 @@ enum class FailureNumber : unsigned char {
   kPathNotFound = 76,
 };
 
-// The fixed text of a failure number, e.g. "File not found" for 53.
+// The fixed text of a failure number, e.g. "File not found" for FailureNumber::kFileNotFound.
 std::string_view FailureText(FailureNumber number);
 
 class Failure {

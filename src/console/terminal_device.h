@@ -11,8 +11,8 @@
 //
 // The device keeps the process running on the interrupt keys and makes a write that cannot go
 // out (a closed pipe, a file-size limit) fail instead of ending the process. There is one device
-// per process: constructing a second while one exists throws Failure 5 and changes nothing. One
-// implementation per platform sits beside this header.
+// per process: constructing a second while one exists throws FailureNumber::kIllegalFunctionCall
+// and changes nothing. One implementation per platform sits beside this header.
 #ifndef KELVO_CONSOLE_TERMINAL_DEVICE_H_
 #define KELVO_CONSOLE_TERMINAL_DEVICE_H_
 
@@ -41,8 +41,9 @@ class TerminalDevice {
   void Write(std::string_view bytes);
 
   // Takes over the terminal on standard output, as described above; `put_back` (at most
-  // kLongestPutBack bytes, else Failure 5) is what the terminal needs written to be put back.
-  // Does nothing when standard output is not a terminal or it is taken over already.
+  // kLongestPutBack bytes, else FailureNumber::kIllegalFunctionCall) is what the terminal needs
+  // written to be put back. Does nothing when standard output is not a terminal or it is taken over
+  // already.
   void TakeOver(std::string_view put_back);
   // Puts the terminal back and gives it up: the ending signals act as they did before.
   void Release();
