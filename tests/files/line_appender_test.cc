@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -198,6 +199,26 @@ TEST_F(LineAppenderTest, DestroyingOpenComponentsDropsTheBufferAndTheListEntry) 
   appender.Open("file_id.diz");
   appender.Close();
   EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+}
+
+// The lock of one appender keeps a second one out for the few seconds it waits, but keeps no
+// reader from the file's bytes.
+TEST_F(LineAppenderTest, LockKeepsASecondAppenderOutButNoReader) {
+  WriteFile("file_id.diz", "abc\r\n");
+  OsFile holder = OsFile::OpenForUpdate("file_id.diz");
+  holder.Lock(std::chrono::milliseconds(0));
+  LineReader reader;
+  reader.Open("file_id.diz");
+  EXPECT_EQ(reader.ReadLine(), "abc");
+  reader.Close();
+  LineAppender appender;
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
+  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  holder.Close();
+  appender.Open("file_id.diz");
+  appender.WriteLine("T");
+  appender.Close();
+  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nT\r\n");
 }
 
 }  // namespace
