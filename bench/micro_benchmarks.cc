@@ -1,7 +1,8 @@
 // Micro benchmarks of the loops that every byte of a description file passes through: the byte
 // fetch and ReadLine of LineReader over a file of 80-byte lines (beside the bare 512-byte reads
 // of the same file, the floor that the block size sets), placing lines in the screen model, and
-// rendering the model to the terminal byte stream, written to /dev/null.
+// rendering the model to the terminal byte stream, with the bytes sent per echoed line beside the
+// bytes of its glyphs alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/cp437.h"
 #include "console/redirected_stream.h"
 #include "console/screen.h"
 #include "console/terminal_renderer.h"
@@ -65,7 +67,7 @@ void BM_Read512Blocks(benchmark::State& state) {
     while (read(fd, block.data(), block.size()) > 0) benchmark::DoNotOptimize(block);
     close(fd);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
 }
 BENCHMARK(BM_Read512Blocks);
 
@@ -74,10 +76,14 @@ void BM_ReadLine(benchmark::State& state) {
   for (auto _ : state) {
     LineReader reader;
     reader.Open("file_id.diz");
-    while (!reader.AtEnd()) benchmark::DoNotOptimize(reader.ReadLine());
+    std::string line;
+    while (!reader.AtEnd()) {
+      reader.ReadLine(line);
+      benchmark::DoNotOptimize(line.data());
+    }
     reader.Close();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
 }
 BENCHMARK(BM_ReadLine);
 
@@ -92,10 +98,14 @@ void BM_ReadLineShortLines(benchmark::State& state) {
   for (auto _ : state) {
     LineReader reader;
     reader.Open("short.diz");
-    while (!reader.AtEnd()) benchmark::DoNotOptimize(reader.ReadLine());
+    std::string line;
+    while (!reader.AtEnd()) {
+      reader.ReadLine(line);
+      benchmark::DoNotOptimize(line.data());
+    }
     reader.Close();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
 }
 BENCHMARK(BM_ReadLineShortLines);
 
@@ -107,7 +117,7 @@ void BM_RedirectedStreamPrintLine(benchmark::State& state) {
     stream.Print(line, true, Screen::kColumns, out);
     if (out.size() > 16384) out.clear();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 BENCHMARK(BM_RedirectedStreamPrintLine);
 
@@ -121,7 +131,7 @@ void BM_ScreenPrintLine(benchmark::State& state) {
     screen.PrintLine(lines[next++ % lines.size()]);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLineBytes - 2)));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLineBytes - 2));
 }
 BENCHMARK(BM_ScreenPrintLine);
 
@@ -132,15 +142,26 @@ void BM_RenderPrintLine(benchmark::State& state) {
   Screen screen(renderer.Rows());
   std::array<std::string, 16> lines;
   for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = SampleLine(i);
+  // The UTF-8 bytes of the glyphs alone, against which the bytes sent per line are counted.
+  std::size_t glyph_bytes = 0;
+  for (const std::string& line : lines) {
+    for (const char byte : line) glyph_bytes += GlyphUtf8(static_cast<unsigned char>(byte)).length;
+  }
   std::size_t next = 0;
+  std::size_t sent = 0;
   std::string out;
   for (auto _ : state) {
     screen.PrintLine(lines[next++ % lines.size()]);
     out.clear();
     renderer.Update(screen, out);
+    sent += out.size();
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLineBytes - 2)));
+  const auto lines_printed = static_cast<double>(state.iterations());
+  state.counters["bytes_per_line"] = static_cast<double>(sent) / lines_printed;
+  state.counters["glyph_bytes_per_line"] =
+      static_cast<double>(glyph_bytes) / static_cast<double>(lines.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLineBytes - 2));
 }
 BENCHMARK(BM_RenderPrintLine);
 
@@ -157,7 +178,7 @@ void BM_RenderFullScreens(benchmark::State& state) {
     renderer.Update(screen, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
 }
 BENCHMARK(BM_RenderFullScreens);
 

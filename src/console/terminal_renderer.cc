@@ -25,6 +25,7 @@ constexpr int kForegroundBase = 30;                    // SGR 30-37
 constexpr int kBrightForegroundBase = 90;              // SGR 90-97
 constexpr char kBell = '\a';                           // BEL
 constexpr char kLineFeed = '\n';                       // LF
+constexpr char kCarriageReturn = '\r';                 // CR
 
 // What puts a terminal back, whatever it was doing. The cursor stays where it is while the
 // scrolling region, whose reset homes the cursor, is reset.
@@ -75,21 +76,29 @@ TerminalRenderer::TerminalRenderer(TerminalSize size)
 }
 
 void TerminalRenderer::Update(const Screen& screen, std::string& out) {
+  const int columns = std::min(screen.Columns(), shown_columns_);
   if (!set_up_) {
     SetUp(out);
   } else if (screen.Blankings() != blankings_) {
     Erase(out);
   } else if (screen.Scrolls() != scrolls_) {
     const std::uint64_t rows = screen.Scrolls() - scrolls_;
-    if (rows < static_cast<std::uint64_t>(printing_rows_)) Scroll(rows, out);
+    if (rows < static_cast<std::uint64_t>(printing_rows_)) {
+      // The row that the scroll lifts off the bottom row is drawn there first, where the cursor
+      // of a line just printed stands: the scroll then takes a carriage return and line feeds.
+      const int lifted_to = printing_rows_ - static_cast<int>(rows);
+      if (printing_rows_ <= shown_rows_) {
+        UpdateRow(&screen.At(lifted_to, 1), printing_rows_, columns, out);
+      }
+      Scroll(rows, out);
+    }
   }
   blankings_ = screen.Blankings();
   scrolls_ = screen.Scrolls();
-  const int columns = std::min(screen.Columns(), shown_columns_);
   for (int row = 1; row <= shown_rows_; ++row) {
     std::uint64_t& drawn = drawn_stamps_[static_cast<std::size_t>(row - 1)];
     if (drawn == screen.RowStamp(row)) continue;
-    UpdateRow(screen, row, columns, out);
+    UpdateRow(&screen.At(row, 1), row, columns, out);
     drawn = screen.RowStamp(row);
   }
   out.append(static_cast<std::size_t>(screen.Bells() - bells_), kBell);
@@ -110,12 +119,11 @@ void TerminalRenderer::SetUp(std::string& out) {
   set_up_ = true;
 }
 
-void TerminalRenderer::UpdateRow(const Screen& screen, int row, int columns, std::string& out) {
+void TerminalRenderer::UpdateRow(const Cell* want, int row, int columns, std::string& out) {
   // Cells that already show what they should are written over when that is shorter than a
   // cursor move around them.
   constexpr int kLongestBridge = 4;
   // Both rows are contiguous; index 0 is column 1.
-  const Cell* const want = &screen.At(row, 1);
   Cell* const shown = &Shown(row, 1);
   // Most rows that carry a new stamp show every cell already, such as the blank row that a
   // scroll brings in: those are passed over in one comparison of bytes, which a cell, having no
@@ -189,6 +197,11 @@ void TerminalRenderer::Erase(std::string& out) {
 
 void TerminalRenderer::MoveTo(int row, int column, std::string& out) {
   if (row == cursor_row_ && column == cursor_column_) return;
+  if (row == cursor_row_ && column == 1) {
+    out += kCarriageReturn;
+    cursor_column_ = 1;
+    return;
+  }
   out += kCsi;
   AppendNumber(row, out);
   out += ';';

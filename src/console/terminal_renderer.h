@@ -43,7 +43,8 @@ class TerminalRenderer {
 
  private:
   void SetUp(std::string& out);
-  void UpdateRow(const Screen& screen, int row, int columns, std::string& out);
+  // Brings terminal row `row` to show the cells from `want` on, `columns` of them.
+  void UpdateRow(const Cell* want, int row, int columns, std::string& out);
   // Writes the glyphs of the cells from `first` to `last` at the cursor, changing the pen before
   // each glyph that needs another colour; blanks go out in the pen there is.
   void WriteGlyphs(const Cell* first, const Cell* last, std::string& out);

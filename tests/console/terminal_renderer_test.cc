@@ -136,6 +136,24 @@ TEST(TerminalRendererTest, SendsOnlyChanges) {
   EXPECT_TRUE(ShowsScreen(rig.emulator, rig.screen, false));
 }
 
+// A line printed at the bottom of a full printing area costs its glyphs and a line end: it is
+// drawn where the cursor stands, and the scroll that lifts it is a carriage return and a line
+// feed, with no cursor move and no colour repeated.
+TEST(TerminalRendererTest, EchoedLineCostsItsGlyphsAndALineEnd) {
+  Rig rig({25, 80});
+  rig.screen.SetColour(5);
+  for (int i = 0; i < 30; ++i) rig.screen.PrintLine("filler " + std::to_string(i));
+  rig.Sync();
+  const std::string lines[] = {std::string(78, 'x'), "short", std::string(80, '#'), ""};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    rig.screen.PrintLine(line);
+    // An empty line finds the cursor at the start of the row already.
+    EXPECT_EQ(rig.Sync(), line.empty() ? "\n" : line + "\r\n");
+    ASSERT_TRUE(ShowsScreen(rig.emulator, rig.screen, false));
+  }
+}
+
 TEST(TerminalRendererTest, BellRingsOncePerByte) {
   Rig rig({25, 80});
   rig.screen.PrintText("a\a\ab\a");
