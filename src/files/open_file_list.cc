@@ -32,7 +32,9 @@ void List(const std::string& path, std::variant<LineReader*, LineAppender*> hold
 }  // namespace
 
 std::string ListedPath(std::string_view entry) {
-  std::string path = CurrentDirectory();
+  // The program never leaves the directory it starts in: its path is asked for once.
+  static const std::string directory = CurrentDirectory();
+  std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
   path += entry;
   return path;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -136,8 +137,16 @@ std::string InLowerCase(std::string_view name) {
 }  // namespace
 
 void OpenMissingStandardStreams() noexcept {
+  // One look at all three: a closed descriptor comes back as POLLNVAL.
+  pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  if (poll(streams, 3, 0) < 0) {
+    for (pollfd& stream : streams) {
+      const bool closed = fcntl(stream.fd, F_GETFD) < 0 && errno == EBADF;
+      stream.revents = static_cast<short>(closed ? POLLNVAL : 0);
+    }
+  }
   for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-    if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    if ((streams[stream].revents & POLLNVAL) == 0) continue;
     // The lower streams are open, so the lowest free number, the one opened now, is this one.
     if (open("/dev/null", O_RDWR) >= 0) continue;
     // Else one end of a pipe whose other end is closed at once: standard input at its end, the
@@ -273,6 +282,11 @@ std::optional<std::string> FindDirectoryEntry(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
     throw Failure(FailureNumber::kBadFileNameOrNumber);
+  }
+  // An entry spelled exactly as name is the one to take, and is found without a scan.
+  struct stat exact;
+  if (fstatat(AT_FDCWD, std::string(name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::string(name);
   }
   std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir("."), closedir);
   if (!directory && errno == EACCES) {
