@@ -1,6 +1,7 @@
 #include "files/line_appender.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -19,12 +20,28 @@ LineAppender::~LineAppender() {
 
 void LineAppender::Open(std::string_view name) {
   if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
-  const std::optional<std::string> entry = FindDirectoryEntry(name);
-  const std::string file_name = entry ? *entry : InCapitals(name);
-  const std::string path = ListedPath(file_name);
-  CheckOpenForAppending(path);
-  OsFile file = entry ? OsFile::OpenForUpdate(file_name) : OsFile::CreateForUpdate(file_name);
-  file.Lock(kLockWait);
+  // Another appender that held the lock may have replaced the file under its name (a tagger that
+  // renames a new copy over it): the lock then guards a file that no one will read again, so the
+  // name is opened once more, within the same wait.
+  const auto give_up = std::chrono::steady_clock::now() + kLockWait;
+  for (int tries = 1;; ++tries) {
+    const std::optional<std::string> entry = FindDirectoryEntry(name);
+    const std::string file_name = entry ? *entry : InCapitals(name);
+    const std::string path = ListedPath(file_name);
+    CheckOpenForAppending(path);
+    OsFile file = entry ? OsFile::OpenForUpdate(file_name) : OsFile::CreateForUpdate(file_name);
+    const auto now = std::chrono::steady_clock::now();
+    file.Lock(std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up > now ? give_up - now : std::chrono::steady_clock::duration::zero()));
+    if (file.IsNamed(file_name)) {
+      Start(std::move(file), path);
+      return;
+    }
+    if (tries == kOpenTries) throw Failure(FailureNumber::kPermissionDenied);
+  }
+}
+
+void LineAppender::Start(OsFile file, const std::string& path) {
   FindAppendPoint(file);
   file.Seek(append_point_);
   ListOpenFile(path, *this);

@@ -4,10 +4,11 @@
 // capital letters. It opens only a regular file with no other name, never through a symbolic link,
 // and refuses a file that is open in any way already. It then takes the file's exclusive lock,
 // waiting up to kLockWait for another appender to close it, and holds it until Close, so that
-// appenders side by side add their lines one after the other. The append point is the first byte 26
-// in the last 128 bytes of the file, or the end of the file when there is none there; Open reads no
-// more than those bytes and the one in front of them, and writes nothing. Bytes behind the append
-// point that the new lines do not cover stay where they are.
+// appenders side by side add their lines one after the other; when the name no longer leads to the
+// locked file after the wait (the other replaced it), the name is opened again. The append point is
+// the first byte 26 in the last 128 bytes of the file, or the end of the file when there is none
+// there; Open reads no more than those bytes and the one in front of them, and writes nothing.
+// Bytes behind the append point that the new lines do not cover stay where they are.
 //
 // WriteLine puts the text, unchanged, and CR LF into a 512-byte write buffer; a full buffer is
 // written at the append point onwards, and a text that still has 512 bytes or more to go is then
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -51,7 +53,11 @@ class LineAppender {
   static constexpr std::size_t kSearchLength = 128;
   // How long Open waits for the lock that another appender holds.
   static constexpr std::chrono::seconds kLockWait{3};
+  // How often Open opens the name when the file it locked was replaced meanwhile.
+  static constexpr int kOpenTries = 4;
 
+  // Makes the locked file, listed under path, the open file of the appender.
+  void Start(OsFile file, const std::string& path);
   void FindAppendPoint(OsFile& file);
   void PutText(std::string_view text);
   void PutByte(char byte);

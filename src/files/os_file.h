@@ -50,6 +50,8 @@ class OsFile {
   // another holder has it; FailureNumber::kPermissionDenied when it cannot be had within bound.
   // Closing releases it.
   void Lock(std::chrono::milliseconds bound);
+  // Whether name, in the current directory and not through a symbolic link, is this very file.
+  bool IsNamed(const std::string& name);
 
   std::uint64_t Length();
   void Seek(std::uint64_t offset);

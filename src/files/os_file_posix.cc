@@ -224,6 +224,14 @@ void OsFile::Lock(std::chrono::milliseconds bound) {
   }
 }
 
+bool OsFile::IsNamed(const std::string& name) {
+  struct stat opened;
+  struct stat named;
+  if (fstat(fd_, &opened) != 0) Raise(errno, Call::kRead);
+  if (fstatat(AT_FDCWD, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 std::uint64_t OsFile::Length() {
   struct stat status;
   if (fstat(fd_, &status) != 0) Raise(errno, Call::kRead);

@@ -271,6 +271,18 @@ void OsFile::Lock(std::chrono::milliseconds bound) {
   }
 }
 
+bool OsFile::IsNamed(const std::string& name) {
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (!GetFileInformationByHandle(HandleOf(fd_), &opened)) RaiseLastError(Call::kRead);
+  const HANDLE named =
+      CreateFileW(Wide(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  Handle closer(named);
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(named, &info) && SameFile(opened, info);
+}
+
 std::uint64_t OsFile::Length() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(HandleOf(fd_), &size)) RaiseLastError(Call::kRead);

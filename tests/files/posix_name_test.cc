@@ -1,14 +1,18 @@
-// The line files on a file system that tells names apart by letter case and gives new files the
-// permissions of the umask.
+// The line files on a file system that tells names apart by letter case, gives new files the
+// permissions of the umask and lets a file be renamed over while it is open.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "files/os_file.h"
 
 namespace {
 
@@ -32,6 +36,30 @@ TEST_F(PosixNameTest, NewFileTakesThePermissionsOfTheUmask) {
   umask(old_mask);
   appender.Close();
   EXPECT_EQ(std::filesystem::status("FILE_ID.DIZ").permissions(), std::filesystem::perms(0644));
+}
+
+// An appender that waited for the lock while another program renamed a new copy over the file
+// (as a tagger that replaces files whole does) adds its line to the copy under the name; the file
+// that was replaced, still open elsewhere, is left as it was.
+TEST_F(PosixNameTest, AfterWaitingForTheLockTheLineGoesToTheFileUnderTheName) {
+  WriteFile("file_id.diz", "old\r\n");
+  OsFile holder = OsFile::OpenForUpdate("file_id.diz");
+  holder.Lock(std::chrono::milliseconds(0));
+  OsFile replaced = OsFile::OpenForReading("file_id.diz");
+  std::thread replacer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    WriteFile("copy", "new\r\n");
+    std::filesystem::rename("copy", "file_id.diz");
+    holder.Close();
+  });
+  LineAppender appender;
+  appender.Open("file_id.diz");
+  replacer.join();
+  appender.WriteLine("T");
+  appender.Close();
+  EXPECT_EQ(FileBytes("file_id.diz"), "new\r\nT\r\n");
+  std::array<char, 64> bytes{};
+  EXPECT_EQ(std::string(bytes.data(), replaced.Read(bytes)), "old\r\n");
 }
 
 }  // namespace
