@@ -42,6 +42,9 @@ constexpr std::string_view kRestoreSequence =
 // the terminal's colour numbers (black, red, green, yellow, blue, magenta, cyan, white).
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+constexpr unsigned char kFirstPrintableAscii = ' ';
+constexpr unsigned char kLastPrintableAscii = '~';
+
 bool IsBlank(unsigned char glyph) { return glyph == ' ' || glyph == 0; }
 
 // A cell's two bytes as one number, so that a comparison of cells is one comparison of numbers.
@@ -160,6 +163,11 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
       gathered = 0;
       SetPen(first->colour, out);
       pen = pen_;
+    }
+    // A printable ASCII byte is its own glyph, in UTF-8 as in code page 437.
+    if (first->glyph >= kFirstPrintableAscii && first->glyph <= kLastPrintableAscii) {
+      glyphs[gathered++] = static_cast<char>(first->glyph);
+      continue;
     }
     // All four bytes are copied, the length counts those that belong to the glyph.
     const Utf8Glyph& glyph = GlyphUtf8(first->glyph);
