@@ -1,9 +1,11 @@
 // ToneOutput on Windows: the console's bell.
 //
-// The console is standard output when that is a console, else the console the process is
-// attached to (CONOUT$), if any; each tone other than a pause rings the bell once. Nothing ever
-// goes to a standard output that is not a console.
+// The console is standard output when the TerminalDevice finds it a terminal, else the console
+// the process is attached to (CONOUT$), if any; each tone other than a pause rings the bell once.
+// Nothing ever goes to a standard output that is not a console.
 #include <windows.h>
+
+#include <string_view>
 
 #include "console/tone_output.h"
 
@@ -11,11 +13,6 @@ namespace {
 
 constexpr std::uint16_t kPauseDivisor = 18;
 constexpr char kBell = '\a';  // BEL
-
-bool IsConsole(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
 
 }  // namespace
 
@@ -25,20 +22,28 @@ ToneOutput::~ToneOutput() {
 
 void ToneOutput::Sound(std::uint16_t divisor) {
   if (device_ == Device::kUnchosen) Choose();
-  if (device_ != Device::kBell || divisor == 0 || divisor == kPauseDivisor) return;
-  DWORD written = 0;
-  WriteFile(LongToHandle(terminal_), &kBell, 1, &written, nullptr);
+  if (device_ == Device::kBell && divisor != 0 && divisor != kPauseDivisor) Bell();
 }
 
 void ToneOutput::Choose() {
-  device_ = Device::kNone;
-  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!IsConsole(console)) {
-    console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console == INVALID_HANDLE_VALUE) return;
-    opened_ = true;
+  device_ = Device::kBell;
+  if (terminal_device_.OutputIsTerminal()) return;
+  const HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) {
+    device_ = Device::kNone;
+    return;
   }
   terminal_ = HandleToLong(console);
-  device_ = Device::kBell;
+  opened_ = true;
+}
+
+void ToneOutput::Bell() {
+  if (!opened_) {
+    terminal_device_.Write(std::string_view(&kBell, 1));
+    return;
+  }
+  DWORD written = 0;
+  WriteFile(LongToHandle(terminal_), &kBell, 1, &written, nullptr);
 }

@@ -58,10 +58,13 @@ TEST(ByteScanTest, FindsTheFirstByteOfItsSetAtEveryPositionAndValue) {
         std::string bytes = background.substr(start, length);
         ASSERT_EQ(scan.find(bytes), length) << "start " << start << " length " << length;
         if (start != 0 && start != 7) continue;  // Every position and value on two alignments.
+        // One buffer for every run, so that the loop costs no allocation (which is slow under
+        // Wine).
+        std::string run;
         for (std::size_t position = 0; position < length; ++position) {
           for (int value = 0; value < 256; ++value) {
             for (const bool later : {false, true}) {
-              std::string run = bytes;
+              run.assign(bytes);
               run[position] = static_cast<char>(value);
               if (later) run.back() = scan.in_set(13) ? '\r' : '\t';
               ASSERT_EQ(scan.find(run), Expected(scan, run))

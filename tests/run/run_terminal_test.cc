@@ -74,6 +74,13 @@ std::string Dump(const Emulator& emulator) {
   return dump;
 }
 
+// Whether the program under test is kelvo.exe run by Wine (scripts/test-windows says so). Wine's
+// console draws the cells that the program fills with the console's own calls, and it shows its
+// default colours, light grey on black, as the terminal's default colours; everything else must
+// be as on Linux.
+constexpr int kLightGreyColour = 7;
+bool UnderWineConsole() { return std::getenv("KELVO_UNDER_WINE") != nullptr; }
+
 // Whether the emulator shows `rows` from the top, every later row blank, each glyph in its
 // colour and every cell on black, with the cursor shown in column 1 of `cursor_row`.
 testing::AssertionResult ShowsRows(const Emulator& emulator, const std::vector<Row>& rows,
@@ -94,9 +101,14 @@ testing::AssertionResult ShowsRows(const Emulator& emulator, const std::vector<R
       const char32_t want = index < characters.size() ? characters[index] : U' ';
       const ShownCell shown = emulator.At(row, column);
       const char32_t got = shown.character == 0 ? U' ' : shown.character;
-      bool same = got == want && shown.background == 0 && !shown.blink && !shown.bold &&
-                  !shown.other_attributes;
-      if (want != U' ') same = same && shown.foreground == TerminalColourIndex(colours[index]);
+      const bool black = shown.background == 0 || (UnderWineConsole() && shown.background == -1);
+      bool same = got == want && black && !shown.blink && !shown.bold && !shown.other_attributes;
+      if (want != U' ') {
+        const int foreground = TerminalColourIndex(colours[index]);
+        same = same && (shown.foreground == foreground ||
+                        (UnderWineConsole() && shown.foreground == -1 &&
+                         foreground == TerminalColourIndex(kLightGreyColour)));
+      }
       if (!same) {
         faults << "\n  row " << row << " column " << column << ": shows U+" << std::hex
                << static_cast<unsigned>(got) << std::dec << " fg " << shown.foreground << " bg "
@@ -216,7 +228,8 @@ TEST(RunOnTerminal, ShowsTheRowsOfARunOrOfTheFailureTrap) {
       const std::string tag = c.configuration->substr(0, c.configuration->find('\r'));
       EXPECT_EQ(dir.Read("file_id.diz"), *c.description + tag + "\r\n");
     } else {
-      EXPECT_EQ(session.Screen().Bells(), 1);
+      // Wine's console keeps the bell to itself: none reaches the terminal.
+      EXPECT_EQ(session.Screen().Bells(), UnderWineConsole() ? 0 : 1);
       if (c.description) {
         EXPECT_EQ(dir.Read("file_id.diz"), *c.description);
       } else {
