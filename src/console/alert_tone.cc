@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "console/terminal_device.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ void AlertTone::Quiet() {
 }
 
 void AlertTone::RunTiming(std::stop_token stop, TimePoint start) {
+  KeepSignalsFromThisThread();
   // Each deadline counts from the start, so the periods do not drift.
   for (std::uint64_t period = 1;; ++period) {
     const auto deadline = start + std::chrono::duration_cast<TimePoint::duration>(

@@ -2,12 +2,17 @@
 // place that puts the terminal back.
 //
 // Whether standard input and standard output are terminals, and the size of the window, are each
-// decided once for the whole process. Write puts every byte out to standard output; a write that
-// fails is ignored. TakeOver makes the terminal on standard output the console's: its settings
-// are saved, echo is switched off and typed-ahead keys are kept for the shell (NOFLSH), and the
-// signals that end the process put the terminal back before they end it. From then until Release,
-// PutTerminalBack writes the bytes given to TakeOver and restores the saved settings; WaitForKey
-// covers its own single-key mode the same way.
+// decided once for the whole process. Write puts every byte out to standard output, waiting for
+// an output that was set not to wait; a write that fails otherwise is ignored. TakeOver makes the
+// terminal on standard output the console's: its settings are saved, echo is switched off and
+// typed-ahead keys are kept for the shell (NOFLSH). From then until Release, PutTerminalBack
+// writes the bytes given to TakeOver and restores the saved settings; WaitForKey covers its own
+// single-key mode the same way.
+//
+// Every catchable signal whose default ends the process puts the terminal back and then ends it
+// by the same signal. A stop signal (the suspend key) puts the terminal back and stops; when the
+// process goes on, the terminal is taken again and a redraw is requested, since the terminal may
+// have been used meanwhile. A signal that was ignored when the handlers came stays ignored.
 //
 // The device keeps the process running on the interrupt keys and makes a write that cannot go
 // out (a closed pipe, a file-size limit) fail instead of ending the process. There is one device
@@ -17,6 +22,7 @@
 #define KELVO_CONSOLE_TERMINAL_DEVICE_H_
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "console/screen_geometry.h"
@@ -45,18 +51,27 @@ class TerminalDevice {
   // written to be put back. Does nothing when standard output is not a terminal or it is taken over
   // already.
   void TakeOver(std::string_view put_back);
-  // Puts the terminal back and gives it up: the ending signals act as they did before.
+  // Puts the terminal back and gives it up: the signals act as they did before.
   void Release();
+  // Whether the terminal was taken again after a stop since the last call: what it shows is not
+  // known any more, and the whole screen has to be drawn again.
+  bool TakeRedrawRequest();
 
   // Pauses briefly, discards pending keys, reads one key from the terminal on standard input
   // without echo (its settings put back afterwards, also when a signal ends the process), and
-  // discards any keys still pending. Returns at once when standard input is not a terminal.
-  void WaitForKey();
+  // discards any keys still pending. Calls `interrupted` whenever a signal that went on
+  // interrupted the wait (after a stop, say). Returns at once when standard input is not a
+  // terminal.
+  void WaitForKey(const std::function<void()>& interrupted = {});
 };
 
 // Puts the terminal back: the single-key mode of a key wait ended, the put-back bytes written
 // and the settings of before the take-over restored, each at most once. Safe to call at any
 // time, from a signal handler too, and when no device exists or nothing is taken over.
 void PutTerminalBack() noexcept;
+
+// Keeps the process's signals away from the calling thread, a background thread of the run, so
+// that they are handled by the run's own thread.
+void KeepSignalsFromThisThread() noexcept;
 
 #endif  // KELVO_CONSOLE_TERMINAL_DEVICE_H_

@@ -1,5 +1,8 @@
 // The terminal device on Linux and other POSIX systems: termios for the settings, sigaction for
-// the signals, and everything the signal handlers reach kept in this file's own state.
+// the signals, poll for an output or input that does not wait by itself, and everything the
+// signal handlers reach kept in this file's own state.
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,31 +23,70 @@ namespace {
 constexpr auto kKeyPause = std::chrono::milliseconds(250);
 constexpr TerminalSize kSizeUntold{24, 80};
 
-// The signals whose default ends the process, which put the terminal back before they end it.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP};
+// What a handled signal does once the terminal is put back.
+enum class Afterwards {
+  kEnd,   // the process ends by the signal
+  kStop,  // the process stops by the signal; when it goes on, the terminal is taken again
+  kGoOn,  // the process has gone on after a stop: the terminal is taken again
+};
+
+struct HandledSignal {
+  int number;
+  Afterwards afterwards;
+};
+
+// Every catchable signal whose default ends or stops the process, and the one that continues it.
+// SIGINT is not among them: the device ignores it.
+constexpr HandledSignal kHandledSignals[] = {
+    {SIGTERM, Afterwards::kEnd},   {SIGHUP, Afterwards::kEnd},   {SIGQUIT, Afterwards::kEnd},
+    {SIGUSR1, Afterwards::kEnd},   {SIGUSR2, Afterwards::kEnd},  {SIGALRM, Afterwards::kEnd},
+    {SIGVTALRM, Afterwards::kEnd}, {SIGPROF, Afterwards::kEnd},  {SIGPOLL, Afterwards::kEnd},
+    {SIGTSTP, Afterwards::kStop},  {SIGTTIN, Afterwards::kStop}, {SIGTTOU, Afterwards::kStop},
+    {SIGCONT, Afterwards::kGoOn},
+};
 
 // The device, and the state that the put-back routine and the signal handlers reach. The flags
-// are lock-free atomics, which a signal handler may read and change.
+// that a handler reads or changes are lock-free atomics.
 static_assert(std::atomic<bool>::is_always_lock_free);
 bool g_device_exists = false;
-bool g_taken = false;
+// Set from TakeOver to Release.
+std::atomic<bool> g_taken{false};
 // Set while the put-back bytes and the saved output settings still have to be put back.
 std::atomic<bool> g_output_armed{false};
 bool g_output_settings_saved = false;
-termios g_output_settings;
+termios g_output_settings;  // as found
+termios g_taken_settings;   // as the device sets them
 char g_put_back[TerminalDevice::kLongestPutBack];
 std::size_t g_put_back_size = 0;
-// Set while a key wait holds standard input in single-key mode.
+// Set while a key wait holds standard input in single-key mode, and while that mode still has to
+// be ended.
+std::atomic<bool> g_key_waiting{false};
 std::atomic<bool> g_key_armed{false};
-termios g_key_settings;
+termios g_key_settings;  // before the key wait
+termios g_raw_settings;  // during the key wait
+// Set when the terminal was taken again after a stop.
+std::atomic<bool> g_redraw_requested{false};
 bool g_handlers_installed = false;
-struct sigaction g_previous[std::size(kEndingSignals)];
+struct sigaction g_previous[std::size(kHandledSignals)];
+struct sigaction g_handler_action;
 
+// Waits until `fd` can take (`events` POLLOUT) or give (POLLIN) more, or has failed.
+void WaitFor(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  poll(&ready, 1, -1);
+}
+
+// Async-signal-safe.
 void WriteSafely(const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(STDOUT_FILENO, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      // An output set not to wait: wait here instead, so that no byte is dropped.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitFor(STDOUT_FILENO, POLLOUT);
+        continue;
+      }
       return;
     }
     bytes += written;
@@ -59,34 +101,91 @@ void Ignore(int signal_number) {
   sigaction(signal_number, &ignore, nullptr);
 }
 
-extern "C" void OnEndingSignal(int signal_number) {
-  PutTerminalBack();
+// Takes the terminal again after a stop, as TakeOver and a key wait left it; async-signal-safe.
+void TakeAgain() {
+  if (g_taken) {
+    if (g_output_settings_saved) tcsetattr(STDOUT_FILENO, TCSANOW, &g_taken_settings);
+    g_output_armed = true;
+    g_redraw_requested = true;
+  }
+  if (g_key_waiting) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_settings);
+    g_key_armed = true;
+  }
+}
+
+// Raises `signal_number` with its default action, which acts as soon as it is unblocked here;
+// for a stop signal the process goes on after it once continued.
+void ActByDefault(int signal_number) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   sigaction(signal_number, &default_action, nullptr);
-  // Blocked while the handler runs, the signal ends the process as the handler returns.
   raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(signal_number, &g_handler_action, nullptr);
 }
+
+extern "C" void OnHandledSignal(int signal_number) {
+  const int saved_errno = errno;
+  Afterwards afterwards = Afterwards::kEnd;
+  for (const HandledSignal& handled : kHandledSignals) {
+    if (handled.number == signal_number) afterwards = handled.afterwards;
+  }
+  if (afterwards != Afterwards::kGoOn) {
+    PutTerminalBack();
+    ActByDefault(signal_number);
+  }
+  // Only a stop or a continue comes back here. A stop that the system passes over (in a process
+  // group that no shell controls) comes back at once.
+  TakeAgain();
+  errno = saved_errno;
+}
+
+// Blocks every handled signal while it lives, so that no handler comes between the steps of
+// taking the terminal or putting it back.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const HandledSignal& handled : kHandledSignals) sigaddset(&held, handled.number);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 void InstallSignalHandlers() {
   if (g_handlers_installed) return;
-  struct sigaction action {};
-  action.sa_handler = OnEndingSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &action, &g_previous[i]);
+  g_handler_action = {};
+  g_handler_action.sa_handler = OnHandledSignal;
+  sigemptyset(&g_handler_action.sa_mask);
+  for (const HandledSignal& handled : kHandledSignals) {
+    sigaddset(&g_handler_action.sa_mask, handled.number);
+  }
+  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
+    sigaction(kHandledSignals[i].number, &g_handler_action, &g_previous[i]);
     // A signal that was ignored (a hang-up under nohup) stays ignored.
-    if (g_previous[i].sa_handler == SIG_IGN) sigaction(kEndingSignals[i], &g_previous[i], nullptr);
+    if (g_previous[i].sa_handler == SIG_IGN) {
+      sigaction(kHandledSignals[i].number, &g_previous[i], nullptr);
+    }
   }
   g_handlers_installed = true;
 }
 
 void RemoveSignalHandlers() {
   if (!g_handlers_installed) return;
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
+    sigaction(kHandledSignals[i].number, &g_previous[i], nullptr);
   }
   g_handlers_installed = false;
 }
@@ -101,6 +200,12 @@ void PutTerminalBack() noexcept {
     if (g_output_settings_saved) tcsetattr(STDOUT_FILENO, TCSANOW, &g_output_settings);
   }
   errno = saved_errno;
+}
+
+void KeepSignalsFromThisThread() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 TerminalDevice::TerminalDevice() {
@@ -146,27 +251,32 @@ void TerminalDevice::Write(std::string_view bytes) { WriteSafely(bytes.data(), b
 void TerminalDevice::TakeOver(std::string_view put_back) {
   if (put_back.size() > kLongestPutBack) throw Failure(FailureNumber::kIllegalFunctionCall);
   if (g_taken || !OutputIsTerminal()) return;
+  const SignalsHeld held;
   std::copy(put_back.begin(), put_back.end(), g_put_back);
   g_put_back_size = put_back.size();
   termios settings{};
   g_output_settings_saved = tcgetattr(STDOUT_FILENO, &settings) == 0;
   g_output_settings = settings;
+  settings.c_lflag |= NOFLSH;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  g_taken_settings = settings;
   g_output_armed = true;
   g_taken = true;
   InstallSignalHandlers();
-  if (!g_output_settings_saved) return;
-  settings.c_lflag |= NOFLSH;
-  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(STDOUT_FILENO, TCSANOW, &settings);
+  if (g_output_settings_saved) tcsetattr(STDOUT_FILENO, TCSANOW, &g_taken_settings);
 }
 
 void TerminalDevice::Release() {
+  const SignalsHeld held;
   PutTerminalBack();
   g_taken = false;
+  g_redraw_requested = false;
   RemoveSignalHandlers();
 }
 
-void TerminalDevice::WaitForKey() {
+bool TerminalDevice::TakeRedrawRequest() { return g_redraw_requested.exchange(false); }
+
+void TerminalDevice::WaitForKey(const std::function<void()>& interrupted) {
   if (!InputIsTerminal()) return;
   std::this_thread::sleep_for(kKeyPause);
   tcflush(STDIN_FILENO, TCIFLUSH);
@@ -177,13 +287,30 @@ void TerminalDevice::WaitForKey() {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  g_key_settings = before;
-  g_key_armed = true;
-  InstallSignalHandlers();
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  char key = 0;
-  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  {
+    const SignalsHeld held;
+    g_key_settings = before;
+    g_raw_settings = raw;
+    g_key_waiting = true;
+    g_key_armed = true;
+    InstallSignalHandlers();
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
-  if (g_key_armed.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &before);
+  for (;;) {
+    char key = 0;
+    if (read(STDIN_FILENO, &key, 1) >= 0) break;
+    if (errno == EINTR) {
+      if (interrupted) interrupted();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitFor(STDIN_FILENO, POLLIN);
+    } else {
+      break;
+    }
+  }
+  {
+    const SignalsHeld held;
+    g_key_waiting = false;
+    if (g_key_armed.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &before);
+  }
   tcflush(STDIN_FILENO, TCIFLUSH);
 }

@@ -109,6 +109,11 @@ void TerminalRenderer::Update(const Screen& screen, std::string& out) {
   MoveTo(std::min(screen.CursorRow(), shown_rows_), std::min(screen.CursorColumn(), columns), out);
 }
 
+void TerminalRenderer::Redraw() {
+  set_up_ = false;
+  pen_ = -1;
+}
+
 void TerminalRenderer::SetUp(std::string& out) {
   out += kHideCursor;
   out += kAutowrapOff;

@@ -40,6 +40,9 @@ class TerminalRenderer {
   // Appends to `out` what brings the terminal up to `screen`, which must have Rows() rows; the
   // hidden cursor is left where the screen's cursor stands.
   void Update(const Screen& screen, std::string& out);
+  // Forgets what the terminal shows: the next update sends the set-up again and draws the whole
+  // screen.
+  void Redraw();
 
  private:
   void SetUp(std::string& out);

@@ -70,6 +70,13 @@ void TextConsole::RestoreConsole() {
 void TextConsole::Flush() {
   device_.Write(pending_);
   pending_.clear();
+  // A terminal that was the shell's for a while (the program stopped) is drawn again in full.
+  while (renderer_ && device_.TakeRedrawRequest()) {
+    renderer_->Redraw();
+    renderer_->Update(*screen_, pending_);
+    device_.Write(pending_);
+    pending_.clear();
+  }
 }
 
 void TextConsole::WriteReport(std::string_view bytes) {
@@ -114,7 +121,7 @@ bool TextConsole::KeysAndScreenAreTerminals() const {
 
 void TextConsole::WaitForKey() {
   Flush();
-  device_.WaitForKey();
+  device_.WaitForKey([this] { Flush(); });
 }
 
 void TextConsole::Start() {
@@ -150,6 +157,7 @@ void TextConsole::Print(std::string_view text, bool line_end) {
 
 void TextConsole::Show() {
   if (!renderer_) return;
+  if (device_.TakeRedrawRequest()) renderer_->Redraw();
   renderer_->Update(*screen_, pending_);
   FlushWhenFull();
 }
