@@ -10,6 +10,8 @@
 // calls, and so is its text, written as UTF-16 whatever the code page. The interrupt keys (Ctrl-C,
 // Ctrl-Break) are ignored for the whole process, and a close, log-off or shutdown event puts the
 // console back before the process ends.
+#include "console/terminal_device.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "console/terminal_device.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ void WriteAllTo(HANDLE output, const char* bytes, std::size_t size) {
 // The renderer's sequences carried out on a console that does not act on them: cursor position
 // (CUP), erase display (ED 2), colours (SGR 0, 30-37, 90-97, 40, 5), the scrolling region
 // (DECSTBM) and the line feed that scrolls it, the carriage return, cursor save and restore
-// (DECSC, DECRC), the cursor's visibility (DECTCEM), autowrap (DECAWM), the bell and CAN. Rows and columns count from
-// the top left cell of the window as it was at the take-over.
+// (DECSC, DECRC), the cursor's visibility (DECTCEM), autowrap (DECAWM), the bell and CAN. Rows and
+// columns count from the top left cell of the window as it was at the take-over.
 class CellConsole {
  public:
   void Start(HANDLE output, const CONSOLE_SCREEN_BUFFER_INFO& info) {
@@ -452,7 +453,14 @@ void TerminalDevice::Release() {
   g_taken = false;
 }
 
-void TerminalDevice::WaitForKey() {
+// A Windows console is never given to another program while this one runs.
+bool TerminalDevice::TakeRedrawRequest() { return false; }
+
+// The console's control events come on a thread of their own; no thread has to be kept from them.
+void KeepSignalsFromThisThread() noexcept {}
+
+// Nothing interrupts the wait on a console.
+void TerminalDevice::WaitForKey(const std::function<void()>&) {
   if (!InputIsTerminal()) return;
   std::this_thread::sleep_for(kKeyPause);
   const HANDLE input = Input();
