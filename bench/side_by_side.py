@@ -8,8 +8,8 @@ are started directly (posix_spawn, no shell); a file that a command changes is p
 each run, outside the timing. Wall time runs from the spawn to the exit; user and system CPU
 time are the kernel's accounting of the finished process, and so is peak memory, taken through
 the small helper peak_memory. A command "on a pty" has a fresh pseudo-terminal of 80 columns by
-25 rows as its controlling terminal and standard input, output and error, and the other end is read as fast as it comes; the bytes read are the
-bytes the command sent.
+25 rows as its controlling terminal and standard input, output and error, and the other end is
+read as fast as it comes; the bytes read are the bytes the command sent.
 
 Usage: side_by_side.py --kelvo PATH --floor PATH --peak-memory PATH --scratch DIR [--tag PATH]
        [--quick]
@@ -64,9 +64,14 @@ def spawn(command, streams, setsid=False):
                           setsid=setsid)
 
 
+class CommandFailed(Exception):
+    pass
+
+
 def check_status(command, status):
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        sys.exit("failed (%r): %s" % (status, " ".join(command.argv)))
+        raise CommandFailed("exit status %d: %s" % (os.waitstatus_to_exitcode(status),
+                                                      " ".join(command.argv)))
 
 
 def run_redirected(command):
@@ -256,11 +261,13 @@ def row_typical(table, kelvo, floor, scratch, rounds):
     directory = directory_with(os.path.join(scratch, "typical"), data)
     restore = restorer_copy(os.path.join(directory, "file_id.diz"), data)
     mine, reference = side_by_side(
-        [Command([kelvo], directory, restore=restore), Command([floor], directory, restore=restore)],
+        [Command([kelvo], directory, restore=restore),
+         Command([floor], directory, restore=restore)],
         rounds, 5)
     ratio = median_ratio(mine, reference, lambda o: o.wall)
-    table.add("typical run (10 lines, 450 bytes), wall, vs the floor", ms(median_of(mine, lambda o: o.wall)),
-              ms(median_of(reference, lambda o: o.wall)), x(ratio), "≤ 1.15x", ratio <= 1.15)
+    table.add("typical run (10 lines, 450 bytes), wall, vs the floor",
+              ms(median_of(mine, lambda o: o.wall)), ms(median_of(reference, lambda o: o.wall)),
+              x(ratio), "≤ 1.15x", ratio <= 1.15)
     return directory
 
 
@@ -270,7 +277,8 @@ def row_typical_pty(table, kelvo, scratch, rounds):
     restore = restorer_copy(os.path.join(directory, "file_id.diz"), data)
     mine, reference = side_by_side(
         [Command([kelvo], directory, "pty", restore),
-         Command(["iconv", "-f", "CP437", "-t", "UTF-8", "file_id.diz"], directory, "pty", restore)],
+         Command(["iconv", "-f", "CP437", "-t", "UTF-8", "file_id.diz"], directory, "pty",
+                 restore)],
         rounds, 5)
     ratio = median_ratio(mine, reference, lambda o: o.wall)
     table.add("typical run on an 80x25 pty, wall, vs iconv -f CP437 -t UTF-8 on one",
@@ -289,11 +297,12 @@ def row_big_redirected(table, kelvo, scratch, rounds):
          Command(["dd", "if=file_id.diz", "ibs=512", "obs=16k", "status=none"], directory)],
         rounds, 1)
     ratio = median_ratio(mine, reference, lambda o: o.wall)
-    table.add("100 MB redirected, wall, vs dd ibs=512 obs=16k", ms(median_of(mine, lambda o: o.wall)),
-              ms(median_of(reference, lambda o: o.wall)), x(ratio), "≤ 1.05x", ratio <= 1.05)
+    table.add("100 MB redirected, wall, vs dd ibs=512 obs=16k",
+              ms(median_of(mine, lambda o: o.wall)), ms(median_of(reference, lambda o: o.wall)),
+              x(ratio), "≤ 1.05x", ratio <= 1.05)
     for what, key in (("user", lambda o: o.user), ("system", lambda o: o.system)):
         table.add("– %s CPU" % what, ms(median_of(mine, key)), ms(median_of(reference, key)),
-                  x(median_ratio(mine, reference, key) if median_of(reference, key) > 0 else float("nan")),
+                  x(median_ratio(mine, reference, key)) if median_of(reference, key) > 0 else "",
                   "", None)
     os.remove(path)
 
@@ -310,8 +319,8 @@ def row_pty_cpu(table, kelvo, scratch, rounds):
         rounds, 1)
     cpu = median_ratio(mine, reference, lambda o: o.cpu)
     table.add("20 MB on an 80x25 pty, CPU user+system, vs iconv on one",
-              ms(median_of(mine, lambda o: o.cpu)), ms(median_of(reference, lambda o: o.cpu)), x(cpu),
-              "≤ 1.0x", cpu <= 1.0)
+              ms(median_of(mine, lambda o: o.cpu)), ms(median_of(reference, lambda o: o.cpu)),
+              x(cpu), "≤ 1.0x", cpu <= 1.0)
     for what, key in (("user", lambda o: o.user), ("system", lambda o: o.system),
                       ("wall", lambda o: o.wall)):
         table.add("– %s" % what, ms(median_of(mine, key)), ms(median_of(reference, key)),
@@ -357,7 +366,8 @@ def row_batch(table, kelvo, tag, scratch, rounds, items=5000, streams=8):
     tree = os.path.join(scratch, "tree")
     descriptions = []
     for n in range(items):
-        directory = directory_with(os.path.join(tree, "part%d" % (n % streams), "item%05d" % n), data)
+        directory = directory_with(
+            os.path.join(tree, "part%d" % (n % streams), "item%05d" % n), data)
         descriptions.append(os.path.join(directory, "file_id.diz"))
     configuration = os.path.join(scratch, "kelvo.cnf")
     write_file(configuration, b"Tagged by the kelvo bench\r\n")
@@ -379,10 +389,16 @@ def row_batch(table, kelvo, tag, scratch, rounds, items=5000, streams=8):
             return run_group_redirected([tagger])
         return run_group_redirected(finds)
 
-    walls = side_by_side(["tag", "find"], rounds, 0, run)
+    try:
+        walls = side_by_side(["tag", "find"], rounds, 0, run)
+    except CommandFailed as failure:
+        table.add(figure, "failed: %s" % failure, "", "", "≥ 0.7x", False)
+        shutil.rmtree(tree)
+        return
     ratio = statistics.median(f / t for t, f in zip(*walls))
     table.add(figure, "%.0f items/s" % (items / statistics.median(walls[0])),
-              "%.0f items/s" % (items / statistics.median(walls[1])), x(ratio), "≥ 0.7x", ratio >= 0.7)
+              "%.0f items/s" % (items / statistics.median(walls[1])), x(ratio), "≥ 0.7x",
+              ratio >= 0.7)
     shutil.rmtree(tree)
 
 
