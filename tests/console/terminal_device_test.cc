@@ -76,7 +76,7 @@ TEST(TerminalDeviceTest, TakeOverAndReleaseOnTheTerminal) {
 }
 
 // A description long enough that its echo is still under way while the test reads none of it.
-constexpr int kEchoLines = 3000;
+constexpr int kEchoLines = 5000;
 
 std::string EchoLine(int i) {
   return "  Echo line " + std::to_string(i) + " of a long description";
