@@ -2,14 +2,15 @@
 // handler in place of the signals.
 //
 // Standard output counts as a terminal when it is a console. Bytes for anything else go to the
-// handle itself with WriteFile, so no C runtime translation of line ends comes between. For the
-// take-over the output mode gains virtual-terminal processing, the output code page becomes UTF-8
-// and the input mode loses its echo; PutTerminalBack restores all three. A console that does not
-// act on the sequences (one older than Windows 10, or Wine's) is found by a probe at the take-over;
-// the few sequences that the renderer sends are then carried out on it through the console's own
-// calls, and so is its text, written as UTF-16 whatever the code page. The interrupt keys (Ctrl-C,
-// Ctrl-Break) are ignored for the whole process, and a close, log-off or shutdown event puts the
-// console back before the process ends.
+// handle itself with WriteFile, so no C runtime translation of line ends comes between; a console
+// is given its text as UTF-16 (WriteConsoleW), which no code page and no count of bytes written
+// can garble. For the take-over the output mode gains virtual-terminal processing, the output code
+// page becomes UTF-8 and the input mode loses its echo; PutTerminalBack restores all three. A
+// console that does not act on the sequences (one older than Windows 10, or Wine's) is found by a
+// probe at the take-over; the few sequences that the renderer sends are then carried out on it
+// through the console's own calls. The interrupt keys (Ctrl-C, Ctrl-Break) are ignored for the
+// whole process, and a close, log-off or shutdown event puts the console back before the process
+// ends.
 #include "console/terminal_device.h"
 
 #include <windows.h>
@@ -365,7 +366,7 @@ void PutTerminalBack() noexcept {
       g_cells.Write({g_put_back, g_put_back_size});
       g_cells.Stop();
     } else {
-      WriteAllTo(Output(), g_put_back, g_put_back_size);
+      WriteText(Output(), {g_put_back, g_put_back_size});
     }
     SetConsoleMode(Output(), g_output_mode);
     SetConsoleOutputCP(g_output_code_page);
@@ -419,7 +420,7 @@ TerminalSize TerminalDevice::WindowSize() const {
 void TerminalDevice::Write(std::string_view bytes) {
   if (g_cells.Started()) {
     g_cells.Write(bytes);
-  } else if (OutputIsTerminal() && !g_taken) {
+  } else if (OutputIsTerminal()) {
     WriteText(Output(), bytes);
   } else {
     WriteAllTo(Output(), bytes.data(), bytes.size());

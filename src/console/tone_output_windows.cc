@@ -3,11 +3,11 @@
 // The console is standard output when the TerminalDevice finds it a terminal, else the console
 // the process is attached to (CONOUT$), if any; each tone other than a pause rings the bell once.
 // Nothing ever goes to a standard output that is not a console.
+#include "console/tone_output.h"
+
 #include <windows.h>
 
 #include <string_view>
-
-#include "console/tone_output.h"
 
 namespace {
 
@@ -28,6 +28,12 @@ void ToneOutput::Sound(std::uint16_t divisor) {
 void ToneOutput::Choose() {
   device_ = Device::kBell;
   if (terminal_device_.OutputIsTerminal()) return;
+  // A process with no console of its own (started by a service, or by Wine without a terminal)
+  // has no bell to ring.
+  if (GetConsoleWindow() == nullptr) {
+    device_ = Device::kNone;
+    return;
+  }
   const HANDLE console =
       CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);

@@ -206,10 +206,35 @@ void OpenMissingStandardStreams() noexcept {
   }
 }
 
-// Windows sends a process no signal that could be held off here: Ctrl-C and Ctrl-Break are
-// ignored, and neither the end of the console window nor TerminateProcess can be delayed.
-void HoldEndingSignals() noexcept {}
-void ReleaseEndingSignals() noexcept {}
+// What ends a console program on Windows short of TerminateProcess, which nothing holds off, is a
+// console control event: the console window closed, a log-off or a shutdown. The process ends when
+// its control handlers have returned (a closing window waits about five seconds for them), and the
+// handler registered last is called first: while a line is written, this one waits for it.
+namespace {
+
+HANDLE line_written = nullptr;  // a manual-reset event, set while no line is being written
+
+BOOL WINAPI WaitForTheLine(DWORD event) {
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(line_written, INFINITE);
+  }
+  return FALSE;  // the handlers registered before this one act on the event
+}
+
+}  // namespace
+
+void HoldEndingSignals() noexcept {
+  if (line_written == nullptr) line_written = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  if (line_written == nullptr) return;
+  ResetEvent(line_written);
+  SetConsoleCtrlHandler(WaitForTheLine, TRUE);
+}
+
+void ReleaseEndingSignals() noexcept {
+  if (line_written == nullptr) return;
+  SetEvent(line_written);
+  SetConsoleCtrlHandler(WaitForTheLine, FALSE);
+}
 
 std::string InCapitals(std::string_view name) {
   std::string capitals(name);

@@ -331,11 +331,15 @@ TEST(RunOnTerminal, CtrlCWhileEchoingChangesNothing) {
   EXPECT_EQ(dir.Read("file_id.diz"), description + "TAG\r\n");
 
   // Nothing on its way to the screen was lost and no "^C" came among it: what scrolled off and
-  // what is shown are every row of the run in order.
-  std::vector<std::string> seen = session.Screen().ScrolledOff();
-  for (int row = 1; row <= 23; ++row) seen.push_back(session.Screen().RowText(row));
+  // what is shown are every row of the run in order. Wine's console draws its window afresh
+  // instead of scrolling the terminal, so under Wine only the rows shown at the end are compared.
+  constexpr int kPrintingRows = 23;
+  std::vector<std::string> seen;
+  if (!UnderWineConsole()) seen = session.Screen().ScrolledOff();
+  for (int row = 1; row <= kPrintingRows; ++row) seen.push_back(session.Screen().RowText(row));
+  const auto wanted = UnderWineConsole() ? all_rows.end() - kPrintingRows : all_rows.begin();
   const auto [first_wrong, first_wanted] =
-      std::mismatch(seen.begin(), seen.end(), all_rows.begin(), all_rows.end());
+      std::mismatch(seen.begin(), seen.end(), wanted, all_rows.end());
   EXPECT_TRUE(first_wrong == seen.end() && first_wanted == all_rows.end())
       << "row " << (first_wrong - seen.begin()) << " of the run shows \""
       << (first_wrong == seen.end() ? "" : *first_wrong) << "\", want \""
