@@ -70,6 +70,12 @@ class TerminalDevice {
 // time, from a signal handler too, and when no device exists or nothing is taken over.
 void PutTerminalBack() noexcept;
 
+// A routine that PutTerminalBack calls too, each time, before anything else: the tone output's,
+// which switches off a speaker that sounds, so that no tone outlives a signal that ends the
+// process. It must be async-signal-safe; nullptr removes it.
+using Silencer = void (*)() noexcept;
+void SetPutBackSilencer(Silencer silencer) noexcept;
+
 // Keeps the process's signals away from the calling thread, a background thread of the run, so
 // that they are handled by the run's own thread.
 void KeepSignalsFromThisThread() noexcept;

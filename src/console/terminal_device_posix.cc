@@ -1,6 +1,8 @@
 // The terminal device on Linux and other POSIX systems: termios for the settings, sigaction for
 // the signals, poll for an output or input that does not wait by itself, and everything the
 // signal handlers reach kept in this file's own state.
+#include "console/terminal_device.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -16,7 +18,6 @@
 #include <thread>
 
 #include "base/failure.h"
-#include "console/terminal_device.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ termios g_key_settings;  // before the key wait
 termios g_raw_settings;  // during the key wait
 // Set when the terminal was taken again after a stop.
 std::atomic<bool> g_redraw_requested{false};
+std::atomic<Silencer> g_silencer{nullptr};
 bool g_handlers_installed = false;
 struct sigaction g_previous[std::size(kHandledSignals)];
 struct sigaction g_handler_action;
@@ -194,6 +196,7 @@ void RemoveSignalHandlers() {
 
 void PutTerminalBack() noexcept {
   const int saved_errno = errno;
+  if (const Silencer silencer = g_silencer.load()) silencer();
   if (g_key_armed.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &g_key_settings);
   if (g_output_armed.exchange(false)) {
     WriteSafely(g_put_back, g_put_back_size);
@@ -201,6 +204,8 @@ void PutTerminalBack() noexcept {
   }
   errno = saved_errno;
 }
+
+void SetPutBackSilencer(Silencer silencer) noexcept { g_silencer = silencer; }
 
 void KeepSignalsFromThisThread() noexcept {
   sigset_t all;

@@ -44,6 +44,7 @@ std::size_t g_put_back_size = 0;
 std::atomic<bool> g_key_armed{false};
 DWORD g_key_mode = 0;
 bool g_handler_installed = false;
+std::atomic<Silencer> g_silencer{nullptr};
 
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
@@ -360,6 +361,7 @@ bool IsKeyPress(const INPUT_RECORD& record) {
 
 void PutTerminalBack() noexcept {
   const DWORD saved_error = GetLastError();
+  if (const Silencer silencer = g_silencer.load()) silencer();
   if (g_key_armed.exchange(false)) SetConsoleMode(Input(), g_key_mode);
   if (g_output_armed.exchange(false)) {
     if (g_cells.Started()) {
@@ -458,6 +460,8 @@ void TerminalDevice::Release() {
 bool TerminalDevice::TakeRedrawRequest() { return false; }
 
 // The console's control events come on a thread of their own; no thread has to be kept from them.
+void SetPutBackSilencer(Silencer silencer) noexcept { g_silencer = silencer; }
+
 void KeepSignalsFromThisThread() noexcept {}
 
 // Nothing interrupts the wait on a console.

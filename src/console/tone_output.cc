@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -25,19 +26,37 @@ bool SetSpeaker(int fd, std::uint16_t divisor) {
   return ioctl(fd, KIOCSOUND, static_cast<unsigned long>(divisor)) == 0;
 }
 
+// The terminal whose speaker sounds, -1 while none does; the put-back routine switches it off.
+std::atomic<int> g_sounding{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void SwitchOffSounding() noexcept {
+  const int terminal = g_sounding.exchange(-1);
+  if (terminal >= 0) SetSpeaker(terminal, 0);
+}
+
 }  // namespace
 
 ToneOutput::~ToneOutput() {
-  if (device_ == Device::kSpeaker) SetSpeaker(terminal_, 0);
+  if (device_ == Device::kSpeaker) {
+    SetPutBackSilencer(nullptr);
+    g_sounding = -1;
+    SetSpeaker(terminal_, 0);
+  }
   if (opened_) close(terminal_);
 }
 
 void ToneOutput::Sound(std::uint16_t divisor) {
   if (device_ == Device::kUnchosen) Choose();
   switch (device_) {
-    case Device::kSpeaker:
-      SetSpeaker(terminal_, divisor == kPauseDivisor ? 0 : divisor);
+    case Device::kSpeaker: {
+      const std::uint16_t pitch = divisor == kPauseDivisor ? 0 : divisor;
+      // Named before it sounds, so that a signal at any point finds the speaker to switch off.
+      if (pitch != 0) g_sounding = terminal_;
+      SetSpeaker(terminal_, pitch);
+      if (pitch == 0) g_sounding = -1;
       break;
+    }
     case Device::kBell:
       if (divisor != 0 && divisor != kPauseDivisor) Bell();
       break;
@@ -58,6 +77,7 @@ void ToneOutput::Choose() {
   }
   device_ =
       IsVirtualConsole(terminal_) && SetSpeaker(terminal_, 0) ? Device::kSpeaker : Device::kBell;
+  if (device_ == Device::kSpeaker) SetPutBackSilencer(SwitchOffSounding);
 }
 
 void ToneOutput::Bell() {

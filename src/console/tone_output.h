@@ -8,6 +8,8 @@
 // once each time a tone other than a pause starts; with no terminal, nothing sounds. On Windows the
 // terminal is the console, and the tone is its bell. Nothing ever goes to a standard output that
 // is not a terminal. Sound never fails: a device that refuses a tone leaves it unheard.
+// A speaker that sounds is switched off by PutTerminalBack too, so that a signal that ends the
+// process mid-tone leaves it silent.
 #ifndef KELVO_CONSOLE_TONE_OUTPUT_H_
 #define KELVO_CONSOLE_TONE_OUTPUT_H_
 

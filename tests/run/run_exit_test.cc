@@ -1,12 +1,14 @@
 // The ways out of the built program when the machine refuses it something: no thread for the
 // tone's timing, no memory at any allocation, a failing close while the report is written. Each
 // ends through the trap or the report, with the terminal put back; where not even an exception
-// can be thrown, the last resort puts the terminal back. And the binary names no path of the
+// can be thrown, the last resort puts the terminal back. A signal that ends the program mid-tone
+// leaves the speaker off. And the binary names no path of the
 // checkout it was built in.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/emulator.h"
@@ -125,6 +128,29 @@ TEST(RunExit, ToneWithoutAThreadStillEndsThroughTheTrap) {
   EXPECT_EQ(screen.At(message_row, 1).foreground, TerminalColourIndex(kRed));
   EXPECT_EQ(screen.Bells(), 1);
   EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_TRUE(PutBack(session.Received()));
+  ExpectSettingsPutBack(session);
+  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+}
+
+// SIGTERM the moment the trap's tone switches a virtual console's speaker on: the process ends
+// by the signal with the terminal put back, and the speaker is off, not sounding for good.
+TEST(RunExit, EndingSignalWhileTheSpeakerSoundsSwitchesItOff) {
+  ScratchDir dir;
+  dir.Write("file_id.diz", kDescription);  // and no kelvo.cnf
+  const std::filesystem::path log = dir.Path() / "speaker.log";
+  PtySession session(KelvoBinary(), dir.Path(), kWindow,
+                     {.environment = {{"LD_PRELOAD", SPEAKER_SHIM},
+                                      {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                      {"KELVO_SPEAKER_LOG", log.string()}}});
+  ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
+  EXPECT_EQ(session.ExitStatus(), 128 + SIGTERM);
+  std::ifstream in(log);
+  std::vector<unsigned long> pitches;
+  for (unsigned long pitch = 0; in >> pitch;) pitches.push_back(pitch);
+  ASSERT_FALSE(pitches.empty());
+  EXPECT_TRUE(std::any_of(pitches.begin(), pitches.end(), [](unsigned long p) { return p != 0; }));
+  EXPECT_EQ(pitches.back(), 0u);
   EXPECT_TRUE(PutBack(session.Received()));
   ExpectSettingsPutBack(session);
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
