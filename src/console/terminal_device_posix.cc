@@ -272,6 +272,12 @@ void TerminalDevice::TakeOver(std::string_view put_back) {
 }
 
 void TerminalDevice::Release() {
+  // The handlers come with the terminal taken or a key wait; without them nothing is taken and
+  // no handler can come between the steps, so a redirected run holds off no signal here.
+  if (!g_handlers_installed) {
+    PutTerminalBack();
+    return;
+  }
   const SignalsHeld held;
   PutTerminalBack();
   g_taken = false;
