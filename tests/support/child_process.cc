@@ -73,6 +73,8 @@ int ChildProcess::Wait(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!Poll()) {
     if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "child process %d still running after %lld ms: killed\n",
+                   static_cast<int>(pid_), static_cast<long long>(bound.count()));
       Kill();
       break;
     }
@@ -119,7 +121,7 @@ void ProgramImage::Exec() const {
   _exit(127);
 }
 
-ProgramResult RunInChild(const std::function<int()>& body) {
+ProgramResult RunInChild(const std::function<int()>& body, std::chrono::milliseconds bound) {
   Pipe output;
   ChildProcess child([&] {
     const int null_fd = open("/dev/null", O_RDONLY);
@@ -134,7 +136,7 @@ ProgramResult RunInChild(const std::function<int()>& body) {
   });
   output.Close(1);
   ProgramResult result{"", -1};
-  const auto deadline = std::chrono::steady_clock::now() + kChildBound;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -158,13 +160,16 @@ ProgramResult RunInChild(const std::function<int()>& body) {
 
 ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& directory,
-                         const std::function<void()>& before_exec) {
+                         const std::function<void()>& before_exec,
+                         std::chrono::milliseconds bound) {
   const ProgramImage image(program, args);
-  return RunInChild([&] {
-    if (chdir(directory.c_str()) != 0) return 126;
-    if (before_exec) before_exec();
-    image.Exec();
-  });
+  return RunInChild(
+      [&] {
+        if (chdir(directory.c_str()) != 0) return 126;
+        if (before_exec) before_exec();
+        image.Exec();
+      },
+      bound);
 }
 
 std::filesystem::path KelvoBinary() {

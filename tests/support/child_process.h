@@ -4,9 +4,10 @@
 // for byte, and how it ended. A child of these two reads /dev/null as its standard input; its
 // standard error stays the test's.
 //
-// Every wait is bounded by kChildBound: a child still running when the bound passes, or when its
-// ChildProcess ends, is killed and reaped, so that a test neither hangs on a child nor leaves one
-// behind.
+// Every wait is bounded (kChildBound unless the caller gives a bound): a child still running when
+// the bound passes, or when its ChildProcess ends, is killed and reaped, so that a test neither
+// hangs on a child nor leaves one behind. A child killed at its bound is named on the test's
+// standard error, so that the failure it causes says why.
 #ifndef KELVO_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define KELVO_TESTS_SUPPORT_CHILD_PROCESS_H_
 
@@ -69,14 +70,18 @@ struct ProgramResult {
   int exit_status;     // the exit status, or 128 + the signal that ended the child
 };
 
-// Runs `body` to its end in a child (see ChildProcess) whose standard output goes to the test.
-ProgramResult RunInChild(const std::function<int()>& body);
+// Runs `body` to its end in a child (see ChildProcess) whose standard output goes to the test,
+// for no longer than `bound`.
+ProgramResult RunInChild(const std::function<int()>& body,
+                         std::chrono::milliseconds bound = kChildBound);
 
-// Runs `program` with `args` to its end, in `directory`. `before_exec` runs in the child after its
-// standard streams and directory are set (to drop privileges, set limits, change the streams).
+// Runs `program` with `args` to its end, in `directory`, for no longer than `bound`. `before_exec`
+// runs in the child after its standard streams and directory are set (to drop privileges, set
+// limits, change the streams).
 ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& directory,
-                         const std::function<void()>& before_exec = {});
+                         const std::function<void()>& before_exec = {},
+                         std::chrono::milliseconds bound = kChildBound);
 
 // The kelvo binary that the tests of the built program run: the path in the environment
 // variable KELVO_BINARY when that is set (a program built elsewhere, or a script that starts one

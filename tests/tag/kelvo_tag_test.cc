@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,9 +23,13 @@ using namespace std::string_literals;
 
 const std::string kTag = "Tagged on the Test BBS\r\n";
 
+// kelvo-tag starts some ten processes an item: one run over a few hundred items takes most of a
+// minute on a loaded machine of two cores, so its runs get a bound of their own.
+constexpr std::chrono::minutes kTagBound{10};
+
 ProgramResult RunIn(const fs::path& directory, const std::string& program,
                     const std::vector<std::string>& args) {
-  return RunProgram(program, args, directory);
+  return RunProgram(program, args, directory, {}, kTagBound);
 }
 
 std::string ReadBytes(const fs::path& path) {
@@ -56,6 +61,32 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     }
   }
   return entries;
+}
+
+// Whether the snapshot `after` equals `before`; if not, every entry added, removed or changed,
+// with the start of its values (the whole snapshots are too long to print).
+testing::AssertionResult SameTree(const std::map<std::string, std::string>& after,
+                                  const std::map<std::string, std::string>& before) {
+  const auto start = [](const std::string& value) {
+    return testing::PrintToString(value.substr(0, 60)) + (value.size() > 60 ? "..." : "");
+  };
+  std::ostringstream differences;
+  for (const auto& [name, value] : before) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      differences << "\n  removed " << testing::PrintToString(name);
+    } else if (found->second != value) {
+      differences << "\n  changed " << testing::PrintToString(name) << ": " << start(value)
+                  << " became " << start(found->second);
+    }
+  }
+  for (const auto& [name, value] : after) {
+    if (!before.contains(name)) {
+      differences << "\n  added " << testing::PrintToString(name) << ": " << start(value);
+    }
+  }
+  if (differences.str().empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the tree differs:" << differences.str();
 }
 
 // What an archive holds, as unzip reads it: every entry's bytes, in order, and the comment.
@@ -253,7 +284,7 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
     auto tree_after = Snapshot(root_);
     const std::string key = "up/" + c.path;
     if (c.description.empty()) {
-      EXPECT_EQ(tree_after, tree_before);
+      EXPECT_TRUE(SameTree(tree_after, tree_before));
       continue;
     }
     if (archive) {
@@ -274,7 +305,7 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
       EXPECT_EQ(tree_after[name], ModePart(tree_before[name]) + c.after);
       tree_after[name] = tree_before[name];
     }
-    EXPECT_EQ(tree_after, tree_before);
+    EXPECT_TRUE(SameTree(tree_after, tree_before));
   }
 
   // The whole tree again: every tagged item is already tagged and not one byte changes.
@@ -288,7 +319,7 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   const ProgramResult rerun = tool_.Tag(up_, {"."});
   EXPECT_EQ(SortedLines(rerun.output), expected_lines);
   EXPECT_EQ(rerun.exit_status, 1);
-  EXPECT_EQ(Snapshot(root_), tagged_tree);
+  EXPECT_TRUE(SameTree(Snapshot(root_), tagged_tree));
 
   // --again tags them once more, and only them.
   const ProgramResult again = tool_.Tag(up_, {"."}, {"--again"});
@@ -426,7 +457,7 @@ TEST_F(KelvoTag, RefusesUsageErrors) {
     const ProgramResult result = RunIn(root_, KELVO_TAG, c.args);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(Snapshot(root_), before);
+    EXPECT_TRUE(SameTree(Snapshot(root_), before));
   }
 }
 
