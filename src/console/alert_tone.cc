@@ -6,6 +6,7 @@
 #include <new>
 #include <ratio>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/failure.h"
@@ -27,19 +28,18 @@ constexpr std::int16_t kLowestFrequency = 37;
 // The default rounding mode, which the program never changes, rounds halves to even.
 double RoundHalfEven(double value) { return std::nearbyint(value); }
 
-// Sleeps with nothing allocated, so that a timing that has started never fails for want of memory.
+// How long a call that waits for the timing sleeps before it looks again, whether or not the
+// timing woke it: a wake-up that the thread library loses costs no more than this.
+constexpr std::chrono::milliseconds kLookAgain{5};
+
+// Sleeps to the deadline, which is a tone period away at most, so that a stop is seen within a
+// period without a wake-up from the thread that stops the timing (a condition variable's wake-up
+// can be lost: MinGW's threads under Wine lost one now and then, and the end of the program
+// waited for ever). Nothing is allocated, so that a timing that has started never fails for want
+// of memory.
 bool SleepUntil(std::stop_token stop, AlertTone::TimePoint deadline) {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopped = false;
-  const std::stop_callback on_stop(stop, [&] {
-    const std::lock_guard lock(mutex);
-    stopped = true;
-    wake.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  wake.wait_until(lock, deadline, [&] { return stopped; });
-  return !stopped;
+  std::this_thread::sleep_until(deadline);
+  return !stop.stop_requested();
 }
 
 }  // namespace
@@ -75,10 +75,10 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
   // The wait lets the timing run; a call made while nothing sounds, or while nothing times the
   // tone that sounds, does not wait. With at most two tones ever waiting, the capacity of the
   // queue is never what holds a call back.
-  period_done_.wait(lock, [this] {
-    return !timed_ ||
-           (waiting_count_ < 2 && periods_left_ < 2 && waiting_count_ < kWaitingCapacity);
-  });
+  while (timed_ &&
+         !(waiting_count_ < 2 && periods_left_ < 2 && waiting_count_ < kWaitingCapacity)) {
+    period_done_.wait_for(lock, kLookAgain);
+  }
   std::uint16_t divisor = kPauseDivisor;
   if (frequency != 0) {
     if (frequency < kLowestFrequency) throw Failure(FailureNumber::kIllegalFunctionCall);
