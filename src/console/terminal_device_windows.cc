@@ -46,6 +46,26 @@ DWORD g_key_mode = 0;
 bool g_handler_installed = false;
 std::atomic<Silencer> g_silencer{nullptr};
 
+// Held around every use of the console's output: the tone's bell comes from a thread of its own,
+// a control event's put-back from another, and neither the console nor the cell console below
+// takes two writers at once.
+class ConsoleLock {
+ public:
+  ConsoleLock() noexcept { EnterCriticalSection(&Section()); }
+  ~ConsoleLock() { LeaveCriticalSection(&Section()); }
+  ConsoleLock(const ConsoleLock&) = delete;
+  ConsoleLock& operator=(const ConsoleLock&) = delete;
+
+ private:
+  // Made once, in place: a critical section is never copied.
+  static CRITICAL_SECTION& Section() noexcept {
+    static CRITICAL_SECTION section;
+    static const bool made = (InitializeCriticalSection(&section), true);
+    static_cast<void>(made);
+    return section;
+  }
+};
+
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
 
@@ -364,6 +384,7 @@ void PutTerminalBack() noexcept {
   if (const Silencer silencer = g_silencer.load()) silencer();
   if (g_key_armed.exchange(false)) SetConsoleMode(Input(), g_key_mode);
   if (g_output_armed.exchange(false)) {
+    const ConsoleLock lock;
     if (g_cells.Started()) {
       g_cells.Write({g_put_back, g_put_back_size});
       g_cells.Stop();
@@ -420,6 +441,7 @@ TerminalSize TerminalDevice::WindowSize() const {
 }
 
 void TerminalDevice::Write(std::string_view bytes) {
+  const ConsoleLock lock;
   if (g_cells.Started()) {
     g_cells.Write(bytes);
   } else if (OutputIsTerminal()) {
@@ -438,6 +460,7 @@ void TerminalDevice::TakeOver(std::string_view put_back) {
   GetConsoleMode(output, &g_output_mode);
   g_output_code_page = GetConsoleOutputCP();
   g_input_mode_saved = IsConsole(Input(), g_input_mode);
+  const ConsoleLock lock;
   g_output_armed = true;
   g_taken = true;
   const DWORD mode = g_output_mode | ENABLE_PROCESSED_OUTPUT;
