@@ -191,6 +191,23 @@ int OpenRegular(const std::string& name, DWORD access, Call call, bool single_li
   return HandleToLong(file.Release());
 }
 
+// Where the lock of Lock lies: one byte at an offset far beyond any data, since a lock on Windows
+// keeps others from the bytes it covers.
+OVERLAPPED LockPlace() {
+  OVERLAPPED at{};
+  at.Offset = MAXDWORD - 1;
+  at.OffsetHigh = MAXLONG;
+  return at;
+}
+
+// Gives up the lock before the handle is closed: a lock left to the close is released only when
+// the system gets round to it, and the next appender would wait for that. Nothing happens where
+// no lock is held.
+void Unlock(HANDLE file) noexcept {
+  OVERLAPPED at = LockPlace();
+  UnlockFileEx(file, 0, 1, 0, &at);
+}
+
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -276,14 +293,11 @@ OsFile OsFile::CreateForUpdate(const std::string& name) {
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, Call::kCreate)));
 }
 
-// The lock is one byte at an offset far beyond any data (Windows locks keep others from the bytes
-// they cover), so that it keeps other appenders out but no reader or other program from the file.
+// The lock (LockPlace) keeps other appenders out but no reader or other program from the file.
 void OsFile::Lock(std::chrono::milliseconds bound) {
   const auto give_up = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    OVERLAPPED at{};
-    at.Offset = MAXDWORD - 1;
-    at.OffsetHigh = MAXLONG;
+    OVERLAPPED at = LockPlace();
     if (LockFileEx(HandleOf(fd_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                    &at)) {
       return;
@@ -363,11 +377,16 @@ void OsFile::PutBack(std::uint64_t length, std::uint64_t offset, std::string_vie
 
 void OsFile::Close() {
   const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && !CloseHandle(HandleOf(fd))) RaiseLastError(Call::kClose);
+  if (fd < 0) return;
+  Unlock(HandleOf(fd));
+  if (!CloseHandle(HandleOf(fd))) RaiseLastError(Call::kClose);
 }
 
 void OsFile::CloseQuietly() noexcept {
-  if (fd_ >= 0) CloseHandle(HandleOf(std::exchange(fd_, -1)));
+  if (fd_ < 0) return;
+  const HANDLE file = HandleOf(std::exchange(fd_, -1));
+  Unlock(file);
+  CloseHandle(file);
 }
 
 std::optional<std::string> FindDirectoryEntry(std::string_view name) {
