@@ -189,6 +189,53 @@ TEST_F(WindowsFileTest, ReadOnlyAttributeAllowsReadingOnly) {
   EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
 }
 
+// Standard output as a handle on a file, for as long as the object lives.
+class OutputTo {
+ public:
+  explicit OutputTo(const wchar_t* name)
+      : before_(GetStdHandle(STD_OUTPUT_HANDLE)),
+        file_(CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (file_ != INVALID_HANDLE_VALUE) SetStdHandle(STD_OUTPUT_HANDLE, file_);
+  }
+  ~OutputTo() {
+    SetStdHandle(STD_OUTPUT_HANDLE, before_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  OutputTo(const OutputTo&) = delete;
+  OutputTo& operator=(const OutputTo&) = delete;
+  bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE before_;
+  HANDLE file_;
+};
+
+// kelvo >> file_id.diz would read back its own echo for ever: the description file is refused
+// when it is standard output, and only then.
+TEST_F(WindowsFileTest, StandardOutputIsNeverReadOrAppendedTo) {
+  const struct {
+    const char* title;
+    const wchar_t* output;
+    int failure;
+  } table[] = {
+      {"standard output is file_id.diz", L"file_id.diz", 75},
+      {"standard output is another file", L"log.txt", 0},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    WriteFile("file_id.diz", "abc\r\n");
+    WriteFile("log.txt", "");
+    {
+      const OutputTo output(row.output);
+      ASSERT_TRUE(output.IsOpen());
+      EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), row.failure);
+      EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), row.failure);
+    }
+    EXPECT_EQ(FileBytes("file_id.diz"), row.failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
+  }
+}
+
 TEST_F(WindowsFileTest, NameInCapitalsOnDisk) {
   WriteFile("FILE_ID.DIZ", "abc\r\n");
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
