@@ -89,8 +89,9 @@ void ReleaseEndingSignals() noexcept;
 // be equal.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
-// name with its ASCII letters in capitals.
+// name with its ASCII letters in capitals, and in lower case.
 std::string InCapitals(std::string_view name);
+std::string InLowerCase(std::string_view name);
 
 // The entry of the current directory whose name equals name without regard to ASCII letter case,
 // or none. An entry spelled exactly as name wins; among other matches the lowest in byte order.

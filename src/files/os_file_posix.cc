@@ -126,14 +126,6 @@ int OpenRegular(const std::string& name, int flags, Call call, bool single_name)
   return fd;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string InLowerCase(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = LowerAscii(c);
-  return lower;
-}
-
 }  // namespace
 
 void OpenMissingStandardStreams() noexcept {
@@ -169,34 +161,6 @@ void HoldEndingSignals() noexcept {
 }
 
 void ReleaseEndingSignals() noexcept { pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr); }
-
-std::string InCapitals(std::string_view name) {
-  std::string capitals(name);
-  for (char& c : capitals) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return capitals;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-OsFile::OsFile(OsFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OsFile& OsFile::operator=(OsFile&& other) noexcept {
-  if (this != &other) {
-    CloseQuietly();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OsFile::~OsFile() { CloseQuietly(); }
 
 OsFile OsFile::OpenForReading(const std::string& name) {
   return OsFile(OpenRegular(name, O_RDONLY, Call::kOpenRead, false));

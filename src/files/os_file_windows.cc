@@ -208,9 +208,6 @@ void Unlock(HANDLE file) noexcept {
   UnlockFileEx(file, 0, 1, 0, &at);
 }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 void OpenMissingStandardStreams() noexcept {
@@ -252,32 +249,6 @@ void ReleaseEndingSignals() noexcept {
   SetEvent(line_written);
   SetConsoleCtrlHandler(WaitForTheLine, FALSE);
 }
-
-std::string InCapitals(std::string_view name) {
-  std::string capitals(name);
-  for (char& c : capitals) c = UpperAscii(c);
-  return capitals;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-OsFile::OsFile(OsFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OsFile& OsFile::operator=(OsFile&& other) noexcept {
-  if (this != &other) {
-    CloseQuietly();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OsFile::~OsFile() { CloseQuietly(); }
 
 OsFile OsFile::OpenForReading(const std::string& name) {
   return OsFile(OpenRegular(name, GENERIC_READ, Call::kOpenRead, false));

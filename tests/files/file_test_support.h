@@ -1,5 +1,6 @@
 // Support for the line-file tests: a fixture that runs each test in a fresh scratch directory
-// of its own, and small helpers to make files, read them back and catch failure numbers.
+// of its own, and small helpers to make files, read them back, read or append lines through the
+// line files and catch failure numbers.
 #ifndef KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
 #define KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
 
@@ -11,8 +12,11 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/failure.h"
+#include "files/line_appender.h"
+#include "files/line_reader.h"
 #include "support/scratch_dir.h"
 
 // Runs each test with a fresh scratch directory as the current directory.
@@ -47,6 +51,23 @@ inline std::string Pattern(std::size_t n) {
   std::string bytes(n, '\0');
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>('!' + i % 89);
   return bytes;
+}
+
+// Every line of the file name, read by a LineReader.
+inline std::vector<std::string> ReadAllLines(const std::string& name) {
+  LineReader reader;
+  reader.Open(name);
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+  return lines;
+}
+
+// Appends one line to the file name with a LineAppender.
+inline void AppendLine(const std::string& name, const std::string& text) {
+  LineAppender appender;
+  appender.Open(name);
+  appender.WriteLine(text);
+  appender.Close();
 }
 
 // The number of the failure that body raises, or 0 when it raises none.

@@ -29,21 +29,6 @@ namespace {
 
 using KernelFailureTest = InTempDir;
 
-std::vector<std::string> ReadAllLines(const std::string& name) {
-  LineReader reader;
-  reader.Open(name);
-  std::vector<std::string> lines;
-  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
-  return lines;
-}
-
-void AppendLine(const std::string& name, const std::string& text) {
-  LineAppender appender;
-  appender.Open(name);
-  appender.WriteLine(text);
-  appender.Close();
-}
-
 void MakeSocket(const char* name) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);

@@ -18,21 +18,6 @@ namespace {
 
 using WindowsFileTest = InTempDir;
 
-std::vector<std::string> ReadAllLines(const std::string& name) {
-  LineReader reader;
-  reader.Open(name);
-  std::vector<std::string> lines;
-  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
-  return lines;
-}
-
-void AppendLine(const std::string& name, const std::string& text) {
-  LineAppender appender;
-  appender.Open(name);
-  appender.WriteLine(text);
-  appender.Close();
-}
-
 // A handle of this process held on a file, the way another program would hold it.
 class HeldFile {
  public:
