@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
+#include "support/tmpfs.h"
 
 namespace {
 
@@ -433,6 +434,25 @@ TEST_F(KelvoTag, FollowsALinkNamedAsPathButNoneBelowIt) {
   EXPECT_EQ(named.exit_status, 0);
   EXPECT_EQ(ReadBytes(out_ / "dir" / "FILE_ID.DIZ"), "linked\r\n" + kTag);
   EXPECT_TRUE(fs::is_symlink(up_ / "linkdir"));
+}
+
+// A directory on a full disk: the tagged copy cannot be written beside the description, the
+// reason is the system's own words, and nothing changes.
+TEST_F(KelvoTag, ReportsTheSystemsReasonWhenTheCopyCannotBeWritten) {
+  const Tmpfs disk(up_ / "disk", "size=64k");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  WriteBytes(disk.Path() / "item" / "FILE_ID.DIZ", "on disk\r\n");
+  {
+    std::ofstream filler(disk.Path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  const ProgramResult result = tool_.Tag(root_, {"up/disk/item"});
+  EXPECT_EQ(result.output,
+            "up/disk/item: failed: cannot write beside the description file: No space left on "
+            "device\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(ReadBytes(disk.Path() / "item" / "FILE_ID.DIZ"), "on disk\r\n");
 }
 
 TEST_F(KelvoTag, RefusesUsageErrors) {
