@@ -73,8 +73,8 @@ int ChildProcess::Wait(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!Poll()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::fprintf(stderr, "child process %d still running after %lld ms: killed\n",
-                   static_cast<int>(pid_), static_cast<long long>(bound.count()));
+      std::fprintf(stderr, "child process %d still running when its time was up: killed\n",
+                   static_cast<int>(pid_));
       Kill();
       break;
     }
