@@ -22,6 +22,8 @@
 
 #include "support/child_process.h"
 #include "support/emulator.h"
+#include "support/privileges.h"
+#include "support/program_copy.h"
 #include "support/pty_session.h"
 #include "support/redirected_run.h"
 #include "support/scratch_dir.h"
@@ -29,7 +31,6 @@
 namespace {
 
 constexpr TerminalSize kWindow{25, 80};
-constexpr uid_t kNobody = 65534;
 const std::string kDescription = "Line one\r\nLine two\r\n";
 const std::string kTag = "TAG";
 constexpr std::string_view kMessage = "File_id.Diz or Kelvo.Cnf not found!";
@@ -92,7 +93,7 @@ void ExpectSettingsPutBack(const PtySession& session) {
 // first: a process whose user has more processes than its limit allows may not start a program.
 bool LoseThreads() {
   const rlimit none{0, 0};
-  return setgid(kNobody) == 0 && setuid(kNobody) == 0 && setrlimit(RLIMIT_NPROC, &none) == 0;
+  return BecomeNobody() == 0 && setrlimit(RLIMIT_NPROC, &none) == 0;
 }
 
 TEST(RunExit, ToneWithoutAThreadStillEndsThroughTheTrap) {
@@ -107,15 +108,16 @@ TEST(RunExit, ToneWithoutAThreadStillEndsThroughTheTrap) {
     }
   });
   const int probed = probe.Wait();
-  if (probed == 2) GTEST_SKIP() << "cannot become user 65534 with no processes (needs root)";
+  if (probed == 2) GTEST_SKIP() << "cannot become user 65534 with no processes here";
   if (probed != 0) GTEST_SKIP() << "user 65534 still starts threads under RLIMIT_NPROC 0 here";
 
+  const ProgramCopy program(KelvoBinary());
   ScratchDir dir;
   dir.Write("file_id.diz", kDescription);  // and no kelvo.cnf
   ASSERT_EQ(chown(dir.Path().c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown((dir.Path() / "file_id.diz").c_str(), kNobody, kNobody), 0);
   // The leak check of the sanitizers needs a thread of its own at the end.
-  PtySession session(KelvoBinary(), dir.Path(), kWindow,
+  PtySession session(program.Path(), dir.Path(), kWindow,
                      {.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}, .before_exec = [] {
                         if (!LoseThreads()) _exit(125);
                       }});
