@@ -1,10 +1,12 @@
 // The entry point: runs the tagging run, hands every failure to the failure trap and ends the
-// process, in this one place, with the exit status that the run or the trap gives.
+// process, in this one place, with the exit status that the run or the trap gives. A process that
+// cannot even hold back the memory for raising a failure gets the report at once.
 #include <cstdlib>
 #include <exception>
 #include <new>
 
 #include "base/failure.h"
+#include "base/memory_reserve.h"
 #include "console/alert_tone.h"
 #include "console/terminal_device.h"
 #include "console/text_console.h"
@@ -42,28 +44,34 @@ int Trap(FailureTrap& trap, Failure failure) {
   }
 }
 
-// The last resort, for an exception that cannot reach the trap at all: the terminal is put back
-// before the process dies.
-[[noreturn]] void PutTerminalBackAndAbort() noexcept {
+// The last resort, for an exception that cannot reach the trap at all (one that no memory could be
+// had for, when the reserve is gone and the runtime held none back): the terminal is put back and
+// the process ends with the status of the report, without it, and without a core dump.
+[[noreturn]] void PutTerminalBackAndExit() noexcept {
   PutTerminalBack();
-  std::abort();
+  std::_Exit(kUnhandledExitStatus);
 }
 
 }  // namespace
 
 int main() {
   OpenMissingStandardStreams();
-  std::set_terminate(PutTerminalBackAndAbort);
+  std::set_terminate(PutTerminalBackAndExit);
+  const MemoryReserve reserve;
   TerminalDevice terminal;
   TextConsole console(terminal);
   AlertTone tone(terminal);
   TagRun run(console, tone);
   FailureTrap trap(run, console, tone);
   int status = 0;
-  try {
-    status = run.Run();
-  } catch (...) {
-    status = Trap(trap, CaughtFailure());
+  if (!reserve.Held()) {
+    status = trap.ReportUnhandled(Failure(FailureNumber::kOutOfMemory));
+  } else {
+    try {
+      status = run.Run();
+    } catch (...) {
+      status = Trap(trap, CaughtFailure());
+    }
   }
   // The orderly end and the report have stopped the tone and restored the console already; what
   // a failure inside them cut short is made good here.

@@ -18,7 +18,6 @@ constexpr float kAlertDuration = 5.0f;         // clock ticks
 constexpr std::string_view kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyPrompt = "Press any key to return to system";
-constexpr int kUnhandledExitStatus = 255;
 // A failed close takes its file off the list, so each round of closing closes one file at least;
 // the bound only keeps a list that does not shrink from holding the report up for ever.
 constexpr int kCloseRounds = 16;

@@ -21,6 +21,9 @@ class AlertTone;
 class TagRun;
 class TextConsole;
 
+// The exit status of a failure outside the red message: the report's.
+inline constexpr int kUnhandledExitStatus = 255;
+
 class FailureTrap {
  public:
   FailureTrap(TagRun& run, TextConsole& console, AlertTone& tone)

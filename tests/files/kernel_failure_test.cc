@@ -2,7 +2,6 @@
 // and a read-only file system, permission bits for an unprivileged user, and no free descriptor.
 // After each the failure number is checked, and that the file is byte for byte as before.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +22,7 @@
 #include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "support/privileges.h"
 #include "support/tmpfs.h"
 
 namespace {
@@ -207,6 +207,10 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
       {"new file in a read-only directory", 0, true, 75},
   };
   // Root ignores permission bits, so the check runs as nobody then.
+  const bool as_nobody = geteuid() == 0;
+  if (const std::string why = WhyRefused(kBecomeNobody); as_nobody && !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::filesystem::permissions(Dir(), std::filesystem::perms(0755));
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
@@ -218,10 +222,7 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
       chmod(".", 0555);
     }
     const int failure = FailureInChild([&] {
-      if (geteuid() == 0 &&
-          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-        throw std::runtime_error("cannot become nobody");
-      }
+      if (as_nobody && BecomeNobody() != 0) throw std::runtime_error("cannot become nobody");
       if (row.append) {
         AppendLine("file_id.diz", "T");
       } else if (ReadAllLines("file_id.diz") != std::vector<std::string>{"abc", "def"}) {
@@ -240,7 +241,7 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
 }
 
 TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (const std::string why = WhyRefused(kBecomeNobody); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* entry;
     int reader_failure;
@@ -260,8 +261,7 @@ TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
     chmod("locked", 0711);
     const auto as_nobody = [](const std::function<void()>& body) {
       return FailureInChild([&] {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
-            chdir("locked") != 0) {
+        if (BecomeNobody() != 0 || chdir("locked") != 0) {
           throw std::runtime_error("cannot become nobody in the directory");
         }
         body();

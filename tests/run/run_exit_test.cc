@@ -1,9 +1,11 @@
 // The ways out of the built program when the machine refuses it something: no thread for the
-// tone's timing, no memory at any allocation, a failing close while the report is written. Each
-// ends through the trap or the report, with the terminal put back; where not even an exception
-// can be thrown, the last resort puts the terminal back. A signal that ends the program mid-tone
+// tone's timing, no memory at any allocation or at start-up, a failing close while the report is
+// written. Each ends through the trap or the report, with the terminal put back; where not even an
+// exception can be thrown, the last resort puts the terminal back and ends with the report's
+// status, never by a signal. A signal that ends the program mid-tone
 // leaves the speaker off. And the binary names no path of the
 // checkout it was built in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +24,8 @@
 
 #include "support/child_process.h"
 #include "support/emulator.h"
+#include "support/privileges.h"
+#include "support/program_copy.h"
 #include "support/pty_session.h"
 #include "support/redirected_run.h"
 #include "support/scratch_dir.h"
@@ -29,7 +33,6 @@
 namespace {
 
 constexpr TerminalSize kWindow{25, 80};
-constexpr uid_t kNobody = 65534;
 const std::string kDescription = "Line one\r\nLine two\r\n";
 const std::string kTag = "TAG";
 constexpr std::string_view kMessage = "File_id.Diz or Kelvo.Cnf not found!";
@@ -92,7 +95,7 @@ void ExpectSettingsPutBack(const PtySession& session) {
 // first: a process whose user has more processes than its limit allows may not start a program.
 bool LoseThreads() {
   const rlimit none{0, 0};
-  return setgid(kNobody) == 0 && setuid(kNobody) == 0 && setrlimit(RLIMIT_NPROC, &none) == 0;
+  return BecomeNobody() == 0 && setrlimit(RLIMIT_NPROC, &none) == 0;
 }
 
 TEST(RunExit, ToneWithoutAThreadStillEndsThroughTheTrap) {
@@ -107,15 +110,16 @@ TEST(RunExit, ToneWithoutAThreadStillEndsThroughTheTrap) {
     }
   });
   const int probed = probe.Wait();
-  if (probed == 2) GTEST_SKIP() << "cannot become user 65534 with no processes (needs root)";
+  if (probed == 2) GTEST_SKIP() << "cannot become user 65534 with no processes here";
   if (probed != 0) GTEST_SKIP() << "user 65534 still starts threads under RLIMIT_NPROC 0 here";
 
+  const ProgramCopy program(KelvoBinary());
   ScratchDir dir;
   dir.Write("file_id.diz", kDescription);  // and no kelvo.cnf
   ASSERT_EQ(chown(dir.Path().c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown((dir.Path() / "file_id.diz").c_str(), kNobody, kNobody), 0);
   // The leak check of the sanitizers needs a thread of its own at the end.
-  PtySession session(KelvoBinary(), dir.Path(), kWindow,
+  PtySession session(program.Path(), dir.Path(), kWindow,
                      {.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}, .before_exec = [] {
                         if (!LoseThreads()) _exit(125);
                       }});
@@ -174,8 +178,6 @@ constexpr long kAllocationBound = 5000;
 const std::regex kMemoryReport(
     "\r\n(Out of memory|Out of string space) in module [a-z_]+\\.cc at line [0-9]+\r\n");
 
-constexpr int kAborted = 128 + SIGABRT;
-
 TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' allocator cannot be replaced by a preloaded one";
@@ -184,7 +186,8 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
     const char* title;
     bool on_terminal;
     // No memory before the entry point either, so that the C++ runtime holds none back for
-    // throwing: the first exception cannot be thrown, and the last resort ends the process.
+    // throwing: an exception may find no memory at all, and the last resort ends the process
+    // with the report's status.
     bool before_main;
   } modes[] = {
       {"on a terminal", true, false},
@@ -233,8 +236,7 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
               << result.output;
         }
       }
-      EXPECT_TRUE(status == 0 || status == 255 || (mode.before_main && status == kAborted))
-          << "exit status " << status;
+      EXPECT_TRUE(status == 0 || status == 255) << "exit status " << status;
       const std::string description = dir.Read("file_id.diz");
       EXPECT_TRUE(description == kDescription || description == kDescription + kTag + "\r\n")
           << description;
@@ -248,6 +250,130 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
     }
     EXPECT_LT(granted, kAllocationBound) << "every run had an allocation refused";
   }
+}
+
+// A run of `program` in `directory` under an address-space limit of `limit` bytes, its standard
+// output going to `output`, its standard input from /dev/null and its standard error (where the
+// loader says why it refused) to /dev/null too, and no core file.
+// kExecRefused when the kernel refused to start the program and gave the refusal back.
+constexpr int kExecRefused = 126;
+
+int RunUnderAddressLimit(const std::filesystem::path& program,
+                         const std::filesystem::path& directory,
+                         const std::filesystem::path& output, rlim_t limit) {
+  const std::string path = program.string();
+  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  ChildProcess child([&] {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(in, STDIN_FILENO) < 0 ||
+        dup2(in, STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0) {
+      return 124;
+    }
+    const rlimit none{0, 0};
+    const rlimit address_space{limit, limit};
+    if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_AS, &address_space) != 0) return 124;
+    execve(argv[0], argv, environ);
+    return kExecRefused;
+  });
+  return child.Wait();
+}
+
+// The address-space limit swept up in steps of a page, from where the program cannot even be
+// loaded to where it tags the file, for the program with the C library shared and for the static
+// release build. Low down, the kernel ends the process before its first instruction (by SIGSEGV);
+// above that, the dynamic loader of the shared build exits with 127, and the C library's own
+// start-up in the static build exits with 127 or dies by SIGSEGV (it cannot allocate its search
+// paths), all before the program's code runs, writing nothing. From the loader's refusal on, or
+// once the program has run at a lower limit, every run must end by an exit status: the report for
+// want of memory (255) or an orderly end (0), never an abort or another signal, with file_id.diz as
+// it was or tagged. Where the program gave the report, the same limit on a terminal ends the same
+// way, with the terminal put back.
+TEST(RunExit, AddressSpaceLimitAtStartUpEndsByAnExitStatus) {
+  constexpr rlim_t kStep = 4096;
+  constexpr rlim_t kHighest = 64 << 20;
+  const struct {
+    const char* title;
+    std::filesystem::path program;
+    bool shared;  // the C library shared: the dynamic loader comes first, and the window between
+                  // its refusal and a tagged run holds the program's own refusals
+  } builds[] = {
+      {"C library shared", KelvoBinary(), true},
+      {"static release build", KELVO_RELEASE_BINARY, false},
+  };
+  std::string not_run;
+  for (const auto& build : builds) {
+    SCOPED_TRACE(build.title);
+#if defined(__SANITIZE_ADDRESS__)
+    if (build.shared) {
+      not_run = "the sanitizers' shadow memory needs more address space than any limit leaves";
+      continue;
+    }
+#endif
+    ScratchDir output;
+    bool loaded = false;  // a run at a lower limit came to the loader's refusal or further
+    bool tagged = false;
+    int reports = 0;
+    for (rlim_t limit = kStep; limit <= kHighest && !tagged; limit += kStep) {
+      SCOPED_TRACE("address-space limit " + std::to_string(limit / 1024) + " KiB");
+      ScratchDir dir;
+      dir.Write("file_id.diz", kDescription);
+      dir.Write("kelvo.cnf", kTag + "\r\n");
+      const int status =
+          RunUnderAddressLimit(build.program, dir.Path(), output.Path() / "out", limit);
+      const std::string printed = output.Read("out");
+      const std::string description = dir.Read("file_id.diz");
+      if (status == kExecRefused) continue;
+      if (status > 128 && status != 255) {
+        ASSERT_FALSE(loaded) << "ended by signal " << status - 128;
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(description, kDescription);
+        continue;
+      }
+      if (status == 127 && (build.shared || !loaded)) {
+        EXPECT_EQ(printed, "") << "the loader's refusal comes before the program";
+        EXPECT_EQ(description, kDescription);
+        EXPECT_EQ(reports, 0) << "the loader refused after the program had run";
+        loaded = loaded || build.shared;
+        continue;
+      }
+      loaded = true;
+      if (status == 0 && description == kDescription + kTag + "\r\n") {
+        EXPECT_TRUE(printed.ends_with(kDoneRow)) << printed;
+        tagged = true;
+      } else if (status == 0) {
+        EXPECT_TRUE(printed.ends_with(kFailureMessageRow)) << printed;
+        EXPECT_EQ(description, kDescription);
+      } else if (status == 255) {
+        const auto found =
+            std::distance(std::sregex_iterator(printed.begin(), printed.end(), kMemoryReport),
+                          std::sregex_iterator());
+        EXPECT_EQ(found, 1) << printed;
+        EXPECT_EQ(description, kDescription);
+        ++reports;
+        PtySession session(build.program, dir.Path(), kWindow,
+                           {.input_from_null = true, .before_exec = [limit] {
+                              const rlimit none{0, 0};
+                              const rlimit address_space{limit, limit};
+                              setrlimit(RLIMIT_CORE, &none);
+                              setrlimit(RLIMIT_AS, &address_space);
+                            }});
+        ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
+        const int on_terminal = session.ExitStatus().value_or(-1);
+        EXPECT_TRUE(on_terminal == 0 || on_terminal == 255) << "on a terminal: " << on_terminal;
+        EXPECT_TRUE(PutBack(session.Received()));
+        ExpectSettingsPutBack(session);
+        EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+      } else {
+        ADD_FAILURE() << "exit status " << status << ", printed: " << printed;
+      }
+    }
+    EXPECT_TRUE(tagged) << "no limit up to " << kHighest / 1024 << " KiB let the program run";
+    if (build.shared) {
+      EXPECT_GT(reports, 0) << "no limit between the loader's refusal and a tagged run";
+    }
+  }
+  if (!not_run.empty()) GTEST_SKIP() << "C library shared: " << not_run;
 }
 
 TEST(RunExit, CloseFailingWhileTheReportIsWrittenIsDroppedAfterIt) {

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/privileges.h"
+#include "support/program_copy.h"
 #include "support/redirected_run.h"
 #include "support/scratch_dir.h"
 #include "support/tmpfs.h"
@@ -22,11 +24,6 @@ namespace {
 
 const std::string kDescription = "First line\r\nSecond line\r\n";
 const std::string kEchoed = kBannerRow + kFoundRow + kDescription;
-constexpr uid_t kNobody = 65534;
-
-void DropToNobody() {
-  if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
-}
 
 TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
   struct Case {
@@ -67,13 +64,16 @@ TEST(RunFaults, FileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
 }
 
 TEST(RunFaults, ReadOnlyFileForAnUnprivilegedUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (const std::string why = WhyRefused(kBecomeNobody); !why.empty()) GTEST_SKIP() << why;
+  const ProgramCopy program(KelvoBinary());
   ScratchDir dir;
   dir.Write("file_id.diz", kDescription);
   dir.Write("kelvo.cnf", "TAG\r\n");
   std::filesystem::permissions(dir.Path(), std::filesystem::perms(0777));
   std::filesystem::permissions(dir.Path() / "file_id.diz", std::filesystem::perms(0444));
-  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), DropToNobody);
+  const ProgramResult result = RunProgram(program.Path(), {}, dir.Path(), [] {
+    if (BecomeNobody() != 0) _exit(125);
+  });
   EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);

@@ -3,9 +3,7 @@
 // side on one file and SIGTERM while the tag line is written. Each run must end within a bound,
 // and every file must afterwards be byte for byte as before, or exactly tagged.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -26,6 +24,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/privileges.h"
+#include "support/program_copy.h"
 #include "support/redirected_run.h"
 #include "support/scratch_dir.h"
 
@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 // No file of a run may grow beyond this, so that a run that reads back its own output cannot fill
 // the disk before the bound ends it.
 constexpr rlim_t kFileSizeLimit = 16 << 20;
-constexpr uid_t kNobody = 65534;
 
 // Many lines, more than the 16 KiB that the redirected output holds before it writes.
 std::string LongDescription() {
@@ -55,13 +54,15 @@ void OutputTo(const fs::path& path, int flags) {
 }
 
 void DropToNobody() {
-  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+  if (BecomeNobody() != 0) _exit(125);
 }
 
-// Runs the program in directory, with in_child run in the child before the program starts. A run
-// still going after the harness's bound is killed, which shows as a wrong exit status.
-ProgramResult RunBounded(const fs::path& directory, const std::function<void()>& in_child = {}) {
-  return RunProgram(KelvoBinary(), {}, directory, [&] {
+// Runs the program (the one under test unless another is given) in directory, with in_child run
+// in the child before the program starts. A run still going after the harness's bound is killed,
+// which shows as a wrong exit status.
+ProgramResult RunBounded(const fs::path& directory, const std::function<void()>& in_child = {},
+                         const fs::path& program = KelvoBinary()) {
+  return RunProgram(program, {}, directory, [&] {
     const rlimit file_size{kFileSizeLimit, kFileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &file_size);
     if (in_child) in_child();
@@ -131,9 +132,12 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
       fs::create_symlink(f.Outside("victim"), f.In(name));
     };
   };
+  // What a row needs beyond an ordinary user: reading /proc/kmsg is root's alone, and the program
+  // runs as another user from a copy that user can reach.
+  enum class Needs { kNothing, kRoot, kAnotherUser };
   const struct {
     const char* title;
-    bool needs_root;
+    Needs needs;
     bool with_configuration;
     std::function<void(const Fixture&)> make;
     std::function<void(const Fixture&)> in_child;
@@ -141,77 +145,77 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
     std::vector<FileAfter> after;
   } table[] = {
       {"standard output closed, no kelvo.cnf",
-       false,
+       Needs::kNothing,
        false,
        {},
        [](const Fixture&) { close(STDOUT_FILENO); },
        "",
        {{in("file_id.diz"), description}}},
       {"standard output closed",
-       false,
+       Needs::kNothing,
        true,
        {},
        [](const Fixture&) { close(STDOUT_FILENO); },
        "",
        {{in("file_id.diz"), description + "TAG\r\n"}}},
       {"output appended to file_id.diz itself",
-       false,
+       Needs::kNothing,
        true,
        {},
        [](const Fixture& f) { OutputTo(f.In("file_id.diz"), O_WRONLY | O_APPEND); },
        "",
        {{in("file_id.diz"), description + kBannerRow + kFailureMessageRow}}},
       {"file_id.diz a link to the output, output to a log",
-       false,
+       Needs::kNothing,
        true,
        link_in("file_id.diz", "/proc/self/fd/1"),
        [](const Fixture& f) { OutputTo(f.Outside("log"), O_WRONLY | O_CREAT | O_TRUNC); },
        "",
        {{outside("log"), kBannerRow + kFailureMessageRow}}},
       {"file_id.diz a link to an outside file",
-       false,
+       Needs::kNothing,
        true,
        link_outside("file_id.diz"),
        {},
        kBannerRow + kFailureMessageRow,
        {{outside("victim"), secret}}},
       {"kelvo.cnf a link to an outside file",
-       false,
+       Needs::kNothing,
        true,
        link_outside("kelvo.cnf"),
        {},
        echoed + kFailureMessageRow,
        {{in("file_id.diz"), description}, {outside("victim"), secret}}},
       {"file_id.diz a link to /dev/zero",
-       false,
+       Needs::kNothing,
        true,
        link_in("file_id.diz", "/dev/zero"),
        {},
        kBannerRow + kFailureMessageRow,
        {}},
       {"kelvo.cnf a link to /dev/zero",
-       false,
+       Needs::kNothing,
        true,
        link_in("kelvo.cnf", "/dev/zero"),
        {},
        echoed + kFailureMessageRow,
        {{in("file_id.diz"), description}}},
       {"file_id.diz a link to /proc/kmsg",
-       true,
+       Needs::kRoot,
        true,
        link_in("file_id.diz", "/proc/kmsg"),
        {},
        kBannerRow + kFailureMessageRow,
        {}},
       {"kelvo.cnf a link to /proc/kmsg",
-       true,
+       Needs::kRoot,
        true,
        link_in("kelvo.cnf", "/proc/kmsg"),
        {},
        echoed + kFailureMessageRow,
        {{in("file_id.diz"), description}}},
       {"file_id.diz a hard link to an outside file",
-       false,
+       Needs::kNothing,
        true,
        [](const Fixture& f) {
          fs::remove(f.In("file_id.diz"));
@@ -221,7 +225,7 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
        kBannerRow + kFoundRow + secret + kFailureMessageRow,
        {{outside("victim"), secret}}},
       {"directory that nobody may list, only search",
-       true,
+       Needs::kAnotherUser,
        true,
        [](const Fixture& f) {
          fs::permissions(f.In("file_id.diz"), fs::perms(0666));
@@ -231,17 +235,23 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
        Tagged(description + "TAG\r\n"),
        {{in("file_id.diz"), description + "TAG\r\n"}}},
   };
+  const std::string no_other_user = WhyRefused(kBecomeNobody);
+  const ProgramCopy copy(KelvoBinary());
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    if (row.needs_root && geteuid() != 0) continue;  // only root can read /proc/kmsg or be nobody
+    if (row.needs == Needs::kRoot && geteuid() != 0) continue;
+    if (row.needs == Needs::kAnotherUser && !no_other_user.empty()) continue;
     Fixture fixture;
     fixture.dir.Write("file_id.diz", description);
     if (row.with_configuration) fixture.dir.Write("kelvo.cnf", "TAG\r\n");
     fixture.elsewhere.Write("victim", secret);
     if (row.make) row.make(fixture);
-    const ProgramResult result = RunBounded(fixture.dir.Path(), [&] {
-      if (row.in_child) row.in_child(fixture);
-    });
+    const ProgramResult result = RunBounded(
+        fixture.dir.Path(),
+        [&] {
+          if (row.in_child) row.in_child(fixture);
+        },
+        row.needs == Needs::kAnotherUser ? copy.Path() : KelvoBinary());
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(SameBytes(result.output, row.printed));
     for (const FileAfter& file : row.after) {
@@ -253,6 +263,8 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
       EXPECT_TRUE(SameBytes(fixture.dir.Read("kelvo.cnf"), "TAG\r\n"));
     }
   }
+  // The rows that ran have passed or failed; the test counts as skipped when one could not run.
+  if (!no_other_user.empty()) GTEST_SKIP() << "the rows as another user not run: " << no_other_user;
 }
 
 TEST(RunHazards, FifoSwappedInWhileTheProgramRuns) {
@@ -292,7 +304,8 @@ TEST(RunHazards, FifoSwappedInWhileTheProgramRuns) {
 }
 
 TEST(RunHazards, TenRunsSideBySideAddTenWholeLines) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give each run a kelvo.cnf of its own";
+  // Each run sees its own kelvo.cnf, bound over the shared one in a mount namespace of its own.
+  if (const std::string why = WhyRefused(kPrivateMountNamespace); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   ScratchDir tags;
   const std::string description = "Original line\r\n\x1a";
@@ -305,14 +318,12 @@ TEST(RunHazards, TenRunsSideBySideAddTenWholeLines) {
     tag_lines.push_back(std::string(lengths[i], static_cast<char>('A' + i)));
     tags.Write(std::to_string(i), tag_lines.back() + "\r\n");
   }
-  // Each run sees its own kelvo.cnf, bound over the shared one in a mount namespace of its own.
   std::vector<std::future<ProgramResult>> runs;
   for (std::size_t i = 0; i < tag_lines.size(); ++i) {
     const std::string source = (tags.Path() / std::to_string(i)).string();
     runs.push_back(std::async(std::launch::async, [&dir, source] {
       return RunBounded(dir.Path(), [&source] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (EnterPrivateMountNamespace() != 0 ||
             mount(source.c_str(), "kelvo.cnf", nullptr, MS_BIND, nullptr) != 0) {
           _exit(123);
         }
