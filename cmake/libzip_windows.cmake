@@ -1,6 +1,7 @@
 # libzip for the Windows build, the same release as the Linux build's: Debian has no MinGW-w64
 # build of it, so Debian's own source package of that release is fetched (cmake/debian-source)
 # and built here as a static library with the cross compiler, against Debian's MinGW-w64 zlib.
+# The release is Debian's, with Debian's patches.
 # The result, libzip::zip, is an imported target that programs link like any other library.
 #
 # It is built once per build directory: the fetched sources and the built library stay in
@@ -11,7 +12,30 @@
 # no MinGW-w64 build of either library; none of the tools, tests, examples or documentation.
 include(ExternalProject)
 
-set(KELVO_LIBZIP_DEBIAN_VERSION 1.7.3-1)
+# The release that the Linux build links: the source version of the installed libzip-dev, or,
+# where it is not installed, of the one that the machine's apt would install. Given as
+# -DKELVO_LIBZIP_DEBIAN_VERSION=..., that one.
+if(NOT DEFINED KELVO_LIBZIP_DEBIAN_VERSION)
+  execute_process(
+    COMMAND dpkg-query -W "-f=\${db:Status-Abbrev}|\${source:Version}" libzip-dev
+    OUTPUT_VARIABLE kelvo_libzip_installed
+    ERROR_QUIET)
+  execute_process(
+    COMMAND apt-cache show --no-all-versions libzip-dev
+    OUTPUT_VARIABLE kelvo_libzip_candidate
+    ERROR_QUIET)
+  if(kelvo_libzip_installed MATCHES "^ii \\|(.+)$")
+    set(KELVO_LIBZIP_DEBIAN_VERSION ${CMAKE_MATCH_1})
+  elseif(kelvo_libzip_candidate MATCHES "\nSource: libzip \\(([^)\n]+)\\)")
+    set(KELVO_LIBZIP_DEBIAN_VERSION ${CMAKE_MATCH_1})
+  elseif(kelvo_libzip_candidate MATCHES "\nVersion: ([^\n]+)")
+    set(KELVO_LIBZIP_DEBIAN_VERSION ${CMAKE_MATCH_1})
+  else()
+    message(FATAL_ERROR "libzip-dev is neither installed nor known to apt: no libzip release to "
+                        "build; give one as -DKELVO_LIBZIP_DEBIAN_VERSION=")
+  endif()
+endif()
+message(STATUS "libzip for Windows: Debian's source package ${KELVO_LIBZIP_DEBIAN_VERSION}")
 
 # Debian's MinGW-w64 zlib, the static library, so that the programs need no DLL beyond Windows' own.
 find_path(KELVO_ZLIB_INCLUDE zlib.h REQUIRED)
