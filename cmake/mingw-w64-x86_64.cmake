@@ -14,6 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CTest and test discovery run the Windows programs through Wine.
-find_program(KELVO_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVO_WINE})
+# CTest and test discovery run the Windows programs through Wine, where it is installed; the
+# release is built and packed without it.
+find_program(KELVO_WINE NAMES wine wine64)
+if(KELVO_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVO_WINE})
+endif()
