@@ -26,6 +26,10 @@ constexpr bool IsLineFileSpecial(unsigned char byte) {
 
 constexpr bool IsLayoutControl(unsigned char byte) { return byte >= kTab && byte <= kCr; }
 
+constexpr bool IsLinePartEnd(unsigned char byte) {
+  return IsLineFileSpecial(byte) || IsLayoutControl(byte);
+}
+
 Word Load(const char* at) {
   Word word;
   std::memcpy(&word, at, sizeof word);
@@ -48,6 +52,10 @@ constexpr Word HasByteBetween(Word word, Word below, Word above) {
 
 constexpr Word HasLayoutControl(Word word) {
   return HasByteBetween(word, Word{kTab} - 1, Word{kCr} + 1);
+}
+
+constexpr Word HasLinePartEnd(Word word) {
+  return HasLayoutControl(word) | HasZeroByte(word) | HasZeroByte(word ^ (kOnes * kEndOfFileMark));
 }
 
 // The words say whether a word holds a byte of the set, the bytes say which one is first, so
@@ -88,6 +96,8 @@ int LayoutControlMask(Vector bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
 }
 
+int LinePartEndMask(Vector bytes) { return LineFileSpecialMask(bytes) | LayoutControlMask(bytes); }
+
 template <int (*Mask)(Vector), Word (*HasAny)(Word), bool (*IsInSet)(unsigned char)>
 std::size_t ScanByVectors(std::string_view bytes) {
   const char* const data = bytes.data();
@@ -122,7 +132,15 @@ std::size_t FindLayoutControlByWords(std::string_view bytes) {
   return ScanByWords<HasLayoutControl, IsLayoutControl>(bytes.data(), 0, bytes.size());
 }
 
+std::size_t FindLinePartEndByWords(std::string_view bytes) {
+  return ScanByWords<HasLinePartEnd, IsLinePartEnd>(bytes.data(), 0, bytes.size());
+}
+
 #ifdef KELVO_BYTE_SCAN_SSE2
+
+std::size_t FindLinePartEnd(std::string_view bytes) {
+  return ScanByVectors<LinePartEndMask, HasLinePartEnd, IsLinePartEnd>(bytes);
+}
 
 std::size_t FindLineFileSpecial(std::string_view bytes) {
   return ScanByVectors<LineFileSpecialMask, HasLineFileSpecial, IsLineFileSpecial>(bytes);
@@ -139,5 +157,7 @@ std::size_t FindLineFileSpecial(std::string_view bytes) {
 }
 
 std::size_t FindLayoutControl(std::string_view bytes) { return FindLayoutControlByWords(bytes); }
+
+std::size_t FindLinePartEnd(std::string_view bytes) { return FindLinePartEndByWords(bytes); }
 
 #endif

@@ -22,4 +22,9 @@ std::size_t FindLineFileSpecialByWords(std::string_view bytes);
 std::size_t FindLayoutControl(std::string_view bytes);
 std::size_t FindLayoutControlByWords(std::string_view bytes);
 
+// The first byte of either set: NUL, 9 to 13 or 26. The bytes before it need no rule of the line
+// files nor of a redirected stream, and pass from the one to the other as they are.
+std::size_t FindLinePartEnd(std::string_view bytes);
+std::size_t FindLinePartEndByWords(std::string_view bytes);
+
 #endif  // KELVO_BASE_BYTE_SCAN_H_

@@ -1,9 +1,11 @@
 #include "console/text_console.h"
 
+#include <new>
 #include <string>
 
 #include "base/bytes.h"
 #include "base/colour.h"
+#include "base/failure.h"
 #include "console/cp437.h"
 #include "console/screen_geometry.h"
 
@@ -27,20 +29,26 @@ constexpr std::size_t kFlushThreshold = 16384;
 TextConsole::TextConsole(TerminalDevice& device) : device_(device) {}
 
 void TextConsole::ClearScreen() {
+  DropOpenLine();
   Start();
   screen_->ClearScreen();
   Show();
 }
 
-void TextConsole::SetTextMode() { Start(); }
+void TextConsole::SetTextMode() {
+  DropOpenLine();
+  Start();
+}
 
 void TextConsole::SetTextWidth(int columns) {
+  DropOpenLine();
   Start();
   screen_->SetTextWidth(columns);
   Show();
 }
 
 void TextConsole::SetColour(int colour) {
+  DropOpenLine();
   Start();
   screen_->SetColour(colour);
 }
@@ -59,6 +67,7 @@ void TextConsole::PrintRuleMessage(std::string_view text) {
 }
 
 void TextConsole::RestoreConsole() {
+  DropOpenLine();
   if (!screen_ || restored_) return;
   restored_ = true;
   screen_->Restore();
@@ -68,6 +77,7 @@ void TextConsole::RestoreConsole() {
 }
 
 void TextConsole::Flush() {
+  DropOpenLine();
   device_.Write(pending_);
   pending_.clear();
   // A terminal that was the shell's for a while (the program stopped) is drawn again in full.
@@ -140,7 +150,51 @@ void TextConsole::Start() {
   Show();
 }
 
+void TextConsole::PrintLinePart(const LinePart& part) {
+  if (!line_open_) {
+    Start();
+    line_open_ = true;
+    line_direct_ = stream_ && stream_->AtLineStart();
+    if (line_direct_) {
+      line_start_ = pending_.size();
+      line_start_stream_ = *stream_;
+    }
+  }
+  if (line_direct_) {
+    if (part.plain) {
+      stream_->AppendPlain(part.text, pending_);
+    } else {
+      stream_->Append(part.text, pending_);
+    }
+    if (!part.ends_line) return;
+    stream_->LineEnd(pending_);
+    line_open_ = false;
+    FlushWhenFull();
+    return;
+  }
+  try {
+    line_.append(part.text);
+  } catch (const std::bad_alloc&) {
+    throw Failure(FailureNumber::kOutOfStringSpace);
+  }
+  if (!part.ends_line) return;
+  line_open_ = false;
+  Print(line_, true);
+  line_.clear();
+}
+
+void TextConsole::DropOpenLine() {
+  if (!line_open_) return;
+  line_open_ = false;
+  if (line_direct_) {
+    pending_.resize(line_start_);
+    *stream_ = line_start_stream_;
+  }
+  line_.clear();
+}
+
 void TextConsole::Print(std::string_view text, bool line_end) {
+  DropOpenLine();
   Start();
   if (stream_) {
     stream_->Print(text, line_end, screen_->Columns(), pending_);

@@ -10,6 +10,12 @@
 // at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
 // is ignored.
 //
+// A line may also come in parts (PrintLinePart), as a line file's reader gives them: it is shown
+// as PrintLine shows it whole, once its last part has come. On a redirected stream that stands in
+// its first column, where the fit rule moves nothing, each part is copied straight into the
+// output; otherwise the parts are gathered first. Any other operation that comes before the last
+// part drops what came of the line, so that a line that could not be read whole is not shown.
+//
 // The unhandled-failure report is written beside the screen: to a redirected stream as the exact
 // bytes, and on a terminal as legible text in light grey, following the rows already drawn
 // (each CR LF, CR or LF taking a new line, every other byte drawn as its glyph).
@@ -20,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/line_part.h"
 #include "console/redirected_stream.h"
 #include "console/screen.h"
 #include "console/terminal_device.h"
@@ -38,6 +45,9 @@ class TextConsole {
   void PrintText(std::string_view text);
   void PrintLine(std::string_view text);
   void PrintRuleMessage(std::string_view text);
+  // The next part of a line, which its last part ends; see above. Running out of memory for the
+  // parts gathered throws FailureNumber::kOutOfStringSpace.
+  void PrintLinePart(const LinePart& part);
   // Once, at the end: shows the cursor where the console's cursor stands and puts the terminal
   // back, leaving everything printed on it. Does nothing when no operation came before.
   void RestoreConsole();
@@ -54,6 +64,8 @@ class TextConsole {
 
  private:
   void Start();
+  // Drops the line whose parts have been coming, if one is open.
+  void DropOpenLine();
   void Print(std::string_view text, bool line_end);
   void Show();
   // Writes what is buffered once enough has gathered.
@@ -65,6 +77,14 @@ class TextConsole {
   std::optional<RedirectedStream> stream_;
   // The bytes not yet written.
   std::string pending_;
+  // The line whose parts are coming: whether one is open, whether its parts go straight into
+  // pending_ (from line_start_ on, the stream having stood as line_start_stream_ before it) or
+  // are gathered in line_.
+  bool line_open_ = false;
+  bool line_direct_ = false;
+  std::size_t line_start_ = 0;
+  RedirectedStream line_start_stream_;
+  std::string line_;
   bool restored_ = false;
 };
 

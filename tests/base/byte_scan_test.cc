@@ -15,6 +15,8 @@ bool IsLineFileSpecial(unsigned char byte) {
 
 bool IsLayoutControl(unsigned char byte) { return byte >= 9 && byte <= 13; }
 
+bool IsLinePartEnd(unsigned char byte) { return IsLineFileSpecial(byte) || IsLayoutControl(byte); }
+
 struct Scan {
   const char* name;
   std::size_t (*find)(std::string_view);
@@ -26,6 +28,8 @@ constexpr Scan kScans[] = {
     {"FindLineFileSpecialByWords", FindLineFileSpecialByWords, IsLineFileSpecial},
     {"FindLayoutControl", FindLayoutControl, IsLayoutControl},
     {"FindLayoutControlByWords", FindLayoutControlByWords, IsLayoutControl},
+    {"FindLinePartEnd", FindLinePartEnd, IsLinePartEnd},
+    {"FindLinePartEndByWords", FindLinePartEndByWords, IsLinePartEnd},
 };
 
 // Every byte value outside the set, over and over: the neighbours of each set value (8, 14, 25,
