@@ -26,6 +26,10 @@ constexpr bool IsLineFileSpecial(unsigned char byte) {
 
 constexpr bool IsLayoutControl(unsigned char byte) { return byte >= kTab && byte <= kCr; }
 
+constexpr unsigned char kFirstAfterC0 = 32;
+
+constexpr bool IsC0Code(unsigned char byte) { return byte < kFirstAfterC0; }
+
 constexpr bool IsLinePartEnd(unsigned char byte) {
   return IsLineFileSpecial(byte) || IsLayoutControl(byte);
 }
@@ -53,6 +57,9 @@ constexpr Word HasByteBetween(Word word, Word below, Word above) {
 constexpr Word HasLayoutControl(Word word) {
   return HasByteBetween(word, Word{kTab} - 1, Word{kCr} + 1);
 }
+
+// Nonzero exactly when some byte of `word` is below 32.
+constexpr Word HasC0Code(Word word) { return (word - kOnes * kFirstAfterC0) & ~word & kHighBits; }
 
 constexpr Word HasLinePartEnd(Word word) {
   return HasLayoutControl(word) | HasZeroByte(word) | HasZeroByte(word ^ (kOnes * kEndOfFileMark));
@@ -96,6 +103,11 @@ int LayoutControlMask(Vector bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
 }
 
+int C0CodeMask(Vector bytes) {
+  // min(b, 31) == b is b <= 31.
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, Splat(kFirstAfterC0 - 1)), bytes));
+}
+
 int LinePartEndMask(Vector bytes) { return LineFileSpecialMask(bytes) | LayoutControlMask(bytes); }
 
 template <int (*Mask)(Vector), Word (*HasAny)(Word), bool (*IsInSet)(unsigned char)>
@@ -136,7 +148,15 @@ std::size_t FindLinePartEndByWords(std::string_view bytes) {
   return ScanByWords<HasLinePartEnd, IsLinePartEnd>(bytes.data(), 0, bytes.size());
 }
 
+std::size_t FindC0CodeByWords(std::string_view bytes) {
+  return ScanByWords<HasC0Code, IsC0Code>(bytes.data(), 0, bytes.size());
+}
+
 #ifdef KELVO_BYTE_SCAN_SSE2
+
+std::size_t FindC0Code(std::string_view bytes) {
+  return ScanByVectors<C0CodeMask, HasC0Code, IsC0Code>(bytes);
+}
 
 std::size_t FindLinePartEnd(std::string_view bytes) {
   return ScanByVectors<LinePartEndMask, HasLinePartEnd, IsLinePartEnd>(bytes);
@@ -159,5 +179,7 @@ std::size_t FindLineFileSpecial(std::string_view bytes) {
 std::size_t FindLayoutControl(std::string_view bytes) { return FindLayoutControlByWords(bytes); }
 
 std::size_t FindLinePartEnd(std::string_view bytes) { return FindLinePartEndByWords(bytes); }
+
+std::size_t FindC0Code(std::string_view bytes) { return FindC0CodeByWords(bytes); }
 
 #endif

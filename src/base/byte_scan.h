@@ -27,4 +27,8 @@ std::size_t FindLayoutControlByWords(std::string_view bytes);
 std::size_t FindLinePartEnd(std::string_view bytes);
 std::size_t FindLinePartEndByWords(std::string_view bytes);
 
+// The first byte below 32: the codes among which the screen's control codes are.
+std::size_t FindC0Code(std::string_view bytes);
+std::size_t FindC0CodeByWords(std::string_view bytes);
+
 #endif  // KELVO_BASE_BYTE_SCAN_H_

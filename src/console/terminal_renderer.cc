@@ -82,31 +82,62 @@ void TerminalRenderer::Update(const Screen& screen, std::string& out) {
   const int columns = std::min(screen.Columns(), shown_columns_);
   if (!set_up_) {
     SetUp(out);
+  } else if (screen.Scrolls() != scrolls_) {
+    // Whatever blankings came meanwhile: the rows drawn now bring every cell to the screen.
+    Replay(screen, out);
   } else if (screen.Blankings() != blankings_) {
     Erase(out);
-  } else if (screen.Scrolls() != scrolls_) {
-    const std::uint64_t rows = screen.Scrolls() - scrolls_;
-    if (rows < static_cast<std::uint64_t>(printing_rows_)) {
-      // The row that the scroll lifts off the bottom row is drawn there first, where the cursor
-      // of a line just printed stands: the scroll then takes a carriage return and line feeds.
-      const int lifted_to = printing_rows_ - static_cast<int>(rows);
-      if (printing_rows_ <= shown_rows_) {
-        UpdateRow(&screen.At(lifted_to, 1), printing_rows_, columns, out);
-      }
-      Scroll(rows, out);
-    }
   }
   blankings_ = screen.Blankings();
   scrolls_ = screen.Scrolls();
   for (int row = 1; row <= shown_rows_; ++row) {
     std::uint64_t& drawn = drawn_stamps_[static_cast<std::size_t>(row - 1)];
     if (drawn == screen.RowStamp(row)) continue;
-    UpdateRow(&screen.At(row, 1), row, columns, out);
+    UpdateRow(&screen.At(row, 1), row, out);
     drawn = screen.RowStamp(row);
   }
   out.append(static_cast<std::size_t>(screen.Bells() - bells_), kBell);
   bells_ = screen.Bells();
   MoveTo(std::min(screen.CursorRow(), shown_rows_), std::min(screen.CursorColumn(), columns), out);
+}
+
+// The rows pass through the printing area as on a conveyor: the rows that scrolled off since the
+// last update, in their turn, then the rows of the printing area now. Row 1 is brought to the
+// first of them, row 2 to the next and so on, and then each scroll is the terminal's own, after
+// which its bottom row, blank, gets the next row. So the terminal lifts off its top, into its
+// scroll-back, every row that the screen lifted off, as it was then, and ends showing the screen
+// as it is; a blanking of the screen meanwhile changes nothing of that. Scrolls whose rows the
+// screen no longer keeps are not made.
+void TerminalRenderer::Replay(const Screen& screen, std::string& out) {
+  struct Conveyed {
+    const Cell* cells;
+    std::uint64_t stamp;
+  };
+  const std::uint64_t first = std::max(scrolls_ + 1, screen.OldestScrolledOff());
+  const std::uint64_t last = screen.Scrolls();
+  // The row at place `index` of the conveyor, the first place being 0.
+  const auto row_at = [&](std::uint64_t index) {
+    const std::uint64_t scroll = first + index;
+    if (scroll <= last) {
+      return Conveyed{screen.ScrolledOffRow(scroll), screen.ScrolledOffStamp(scroll)};
+    }
+    const int row = static_cast<int>(scroll - last);
+    return Conveyed{&screen.At(row, 1), screen.RowStamp(row)};
+  };
+  for (int row = 1; row <= printing_rows_; ++row) {
+    const Conveyed want = row_at(static_cast<std::uint64_t>(row - 1));
+    std::uint64_t& drawn = drawn_stamps_[static_cast<std::size_t>(row - 1)];
+    if (drawn == want.stamp) continue;
+    UpdateRow(want.cells, row, out);
+    drawn = want.stamp;
+  }
+  const auto printing_rows = static_cast<std::uint64_t>(printing_rows_);
+  for (std::uint64_t scroll = first; scroll <= last; ++scroll) {
+    Scroll(1, out);
+    const Conveyed want = row_at(scroll - first + printing_rows);
+    WriteNewRow(want.cells, printing_rows_, out);
+    drawn_stamps_[static_cast<std::size_t>(printing_rows_ - 1)] = want.stamp;
+  }
 }
 
 void TerminalRenderer::Redraw() {
@@ -127,7 +158,8 @@ void TerminalRenderer::SetUp(std::string& out) {
   set_up_ = true;
 }
 
-void TerminalRenderer::UpdateRow(const Cell* want, int row, int columns, std::string& out) {
+void TerminalRenderer::UpdateRow(const Cell* want, int row, std::string& out) {
+  const int columns = shown_columns_;
   // Cells that already show what they should are written over when that is shorter than a
   // cursor move around them.
   constexpr int kLongestBridge = 4;
@@ -154,6 +186,16 @@ void TerminalRenderer::UpdateRow(const Cell* want, int row, int columns, std::st
     cursor_column_ = end < size_.columns ? end + 1 : 0;
     start = end;
   }
+}
+
+void TerminalRenderer::WriteNewRow(const Cell* want, int row, std::string& out) {
+  int end = shown_columns_;
+  while (end > 0 && IsBlank(want[end - 1].glyph)) --end;
+  if (end == 0) return;
+  MoveTo(row, 1, out);
+  WriteGlyphs(want, want + end, out);
+  std::copy(want, want + end, &Shown(row, 1));
+  cursor_column_ = end < size_.columns ? end + 1 : 0;
 }
 
 void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::string& out) {

@@ -1,5 +1,6 @@
 #include "console/text_console.h"
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -23,6 +24,11 @@ constexpr int kTextColour = kLightGrey;
 constexpr int kReportColour = kLightGrey;
 // Buffered output goes out once this much has gathered.
 constexpr std::size_t kFlushThreshold = 16384;
+// The screen is drawn once this many rows have scrolled off since it was last drawn, about what
+// fills the output buffer; the screen keeps enough of them for a line of any length beside.
+constexpr std::uint64_t kShowAfterScrolls = 192;
+static_assert(kShowAfterScrolls + 420 <= Screen::kScrolledOffRows);
+constexpr char kFormFeed = 12;
 
 }  // namespace
 
@@ -31,6 +37,7 @@ TextConsole::TextConsole(TerminalDevice& device) : device_(device) {}
 void TextConsole::ClearScreen() {
   DropOpenLine();
   Start();
+  ShowScrolledOff();
   screen_->ClearScreen();
   Show();
 }
@@ -43,6 +50,7 @@ void TextConsole::SetTextMode() {
 void TextConsole::SetTextWidth(int columns) {
   DropOpenLine();
   Start();
+  ShowScrolledOff();
   screen_->SetTextWidth(columns);
   Show();
 }
@@ -70,14 +78,19 @@ void TextConsole::RestoreConsole() {
   DropOpenLine();
   if (!screen_ || restored_) return;
   restored_ = true;
+  ShowScrolledOff();
   screen_->Restore();
-  Show();
   Flush();
   if (renderer_) device_.Release();
 }
 
 void TextConsole::Flush() {
   DropOpenLine();
+  Show();
+  WritePending();
+}
+
+void TextConsole::WritePending() {
   device_.Write(pending_);
   pending_.clear();
   // A terminal that was the shell's for a while (the program stopped) is drawn again in full.
@@ -201,12 +214,18 @@ void TextConsole::Print(std::string_view text, bool line_end) {
     FlushWhenFull();
     return;
   }
+  // A form feed blanks the screen: what scrolled off before it is drawn first.
+  if (text.find(kFormFeed) != std::string_view::npos) ShowScrolledOff();
   if (line_end) {
     screen_->PrintLine(text);
   } else {
     screen_->PrintText(text);
   }
-  Show();
+  if (screen_->Scrolls() - renderer_->Scrolls() >= kShowAfterScrolls) Show();
+}
+
+void TextConsole::ShowScrolledOff() {
+  if (renderer_ && screen_->Scrolls() != renderer_->Scrolls()) Show();
 }
 
 void TextConsole::Show() {
@@ -217,5 +236,5 @@ void TextConsole::Show() {
 }
 
 void TextConsole::FlushWhenFull() {
-  if (pending_.size() >= kFlushThreshold) Flush();
+  if (pending_.size() >= kFlushThreshold) WritePending();
 }

@@ -8,7 +8,8 @@
 // twenty line glyphs (196) in light blue, the arrow glyph (175) in white and the text in light
 // grey, which stays current. Output is buffered and goes out through the TerminalDevice at Flush,
 // at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
-// is ignored.
+// is ignored. The screen is drawn at those moments, not after every print: once for many lines,
+// each line that scrolled off meanwhile drawn in its turn (see TerminalRenderer).
 //
 // A line may also come in parts (PrintLinePart), as a line file's reader gives them: it is shown
 // as PrintLine shows it whole, once its last part has come. On a redirected stream that stands in
@@ -51,7 +52,7 @@ class TextConsole {
   // Once, at the end: shows the cursor where the console's cursor stands and puts the terminal
   // back, leaving everything printed on it. Does nothing when no operation came before.
   void RestoreConsole();
-  // Writes whatever is buffered now.
+  // Draws the screen and writes whatever is buffered now.
   void Flush();
 
   // Writes the bytes of the unhandled-failure report after whatever the console has shown.
@@ -67,7 +68,13 @@ class TextConsole {
   // Drops the line whose parts have been coming, if one is open.
   void DropOpenLine();
   void Print(std::string_view text, bool line_end);
+  // Draws the screen as it is now into the buffer.
   void Show();
+  // Draws the screen when rows have scrolled off since it was last drawn, so that they are drawn
+  // before a blanking takes the rest away.
+  void ShowScrolledOff();
+  // Writes what is buffered, and draws the whole screen again where the terminal asks for it.
+  void WritePending();
   // Writes what is buffered once enough has gathered.
   void FlushWhenFull();
 

@@ -15,6 +15,8 @@ bool IsLineFileSpecial(unsigned char byte) {
 
 bool IsLayoutControl(unsigned char byte) { return byte >= 9 && byte <= 13; }
 
+bool IsC0Code(unsigned char byte) { return byte < 32; }
+
 bool IsLinePartEnd(unsigned char byte) { return IsLineFileSpecial(byte) || IsLayoutControl(byte); }
 
 struct Scan {
@@ -30,6 +32,8 @@ constexpr Scan kScans[] = {
     {"FindLayoutControlByWords", FindLayoutControlByWords, IsLayoutControl},
     {"FindLinePartEnd", FindLinePartEnd, IsLinePartEnd},
     {"FindLinePartEndByWords", FindLinePartEndByWords, IsLinePartEnd},
+    {"FindC0Code", FindC0Code, IsC0Code},
+    {"FindC0CodeByWords", FindC0CodeByWords, IsC0Code},
 };
 
 // Every byte value outside the set, over and over: the neighbours of each set value (8, 14, 25,
