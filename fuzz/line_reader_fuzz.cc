@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/line_part.h"
+#include "base/text_part.h"
 #include "console/terminal_device.h"
 #include "console/text_console.h"
 #include "files/line_reader.h"
@@ -161,11 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.Open("file_id.diz");
     try {
       while (!reader.AtEnd()) {
-        const LinePart part = reader.ReadLinePart();
-        for (const char byte : part.text) {
-          Check(IsPlain(byte) == part.plain, "a part that is plain holds a byte 9 to 13, or not");
+        const TextPart part = reader.ReadTextPart();
+        if (part.whole_lines) {
+          Check(part.text.size() >= 2 && part.text.ends_with("\r\n"), "whole lines end otherwise");
+        } else {
+          for (const char byte : part.text) {
+            Check(IsPlain(byte) == part.plain, "a part that is plain holds a byte 9 to 13, or not");
+          }
         }
-        console.PrintLinePart(part);
+        console.PrintTextPart(part);
       }
     } catch (const Failure& failure) {
       Check(failure.Number() == FailureNumber::kIllegalFunctionCall, "unexpected failure in parts");

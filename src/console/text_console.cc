@@ -163,7 +163,11 @@ void TextConsole::Start() {
   Show();
 }
 
-void TextConsole::PrintLinePart(const LinePart& part) {
+void TextConsole::PrintTextPart(const TextPart& part) {
+  if (part.whole_lines) {
+    PrintWholeLines(part.text);
+    return;
+  }
   if (!line_open_) {
     Start();
     line_open_ = true;
@@ -194,6 +198,21 @@ void TextConsole::PrintLinePart(const LinePart& part) {
   line_open_ = false;
   Print(line_, true);
   line_.clear();
+}
+
+void TextConsole::PrintWholeLines(std::string_view lines) {
+  Start();
+  // Written as they stand, each CR LF the stream's line end, the stream in its first column again.
+  if (stream_ && stream_->AtLineStart()) {
+    pending_.append(lines);
+    FlushWhenFull();
+    return;
+  }
+  while (!lines.empty()) {
+    const std::size_t end = lines.find(static_cast<char>(kCr));
+    Print(lines.substr(0, end), true);
+    lines.remove_prefix(end + 2);
+  }
 }
 
 void TextConsole::DropOpenLine() {

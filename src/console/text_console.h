@@ -11,11 +11,12 @@
 // is ignored. The screen is drawn at those moments, not after every print: once for many lines,
 // each line that scrolled off meanwhile drawn in its turn (see TerminalRenderer).
 //
-// A line may also come in parts (PrintLinePart), as a line file's reader gives them: it is shown
-// as PrintLine shows it whole, once its last part has come. On a redirected stream that stands in
+// Lines may also come in parts (PrintTextPart), as a line file's reader gives them: each line is
+// shown as PrintLine shows it, once its last part has come. On a redirected stream that stands in
 // its first column, where the fit rule moves nothing, each part is copied straight into the
-// output; otherwise the parts are gathered first. Any other operation that comes before the last
-// part drops what came of the line, so that a line that could not be read whole is not shown.
+// output, whole lines as they stand; otherwise the parts of a line are gathered first. Any other
+// operation that comes before the last part of a line drops what came of it, so that a line that
+// could not be read whole is not shown.
 //
 // The unhandled-failure report is written beside the screen: to a redirected stream as the exact
 // bytes, and on a terminal as legible text in light grey, following the rows already drawn
@@ -27,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/line_part.h"
+#include "base/text_part.h"
 #include "console/redirected_stream.h"
 #include "console/screen.h"
 #include "console/terminal_device.h"
@@ -46,9 +47,10 @@ class TextConsole {
   void PrintText(std::string_view text);
   void PrintLine(std::string_view text);
   void PrintRuleMessage(std::string_view text);
-  // The next part of a line, which its last part ends; see above. Running out of memory for the
-  // parts gathered throws FailureNumber::kOutOfStringSpace.
-  void PrintLinePart(const LinePart& part);
+  // The next part of the lines, see above: whole lines between lines, or a piece of a line, which
+  // its last piece ends. Running out of memory for the pieces gathered throws
+  // FailureNumber::kOutOfStringSpace.
+  void PrintTextPart(const TextPart& part);
   // Once, at the end: shows the cursor where the console's cursor stands and puts the terminal
   // back, leaving everything printed on it. Does nothing when no operation came before.
   void RestoreConsole();
@@ -65,6 +67,8 @@ class TextConsole {
 
  private:
   void Start();
+  // Whole lines, each ended by CR LF, printed between lines.
+  void PrintWholeLines(std::string_view lines);
   // Drops the line whose parts have been coming, if one is open.
   void DropOpenLine();
   void Print(std::string_view text, bool line_end);

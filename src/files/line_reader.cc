@@ -55,7 +55,7 @@ std::string LineReader::ReadLine() {
 void LineReader::ReadLine(std::string& line) {
   line.clear();
   for (;;) {
-    const LinePart part = ReadLinePart();
+    const TextPart part = ReadLinePart();
     try {
       line.append(part.text);
     } catch (const std::bad_alloc&) {
@@ -65,7 +65,7 @@ void LineReader::ReadLine(std::string& line) {
   }
 }
 
-LinePart LineReader::ReadLinePart() {
+TextPart LineReader::ReadLinePart() {
   CheckOpen();
   if (!in_line_) {
     if (FetchByte() == kEnd) throw Failure(FailureNumber::kInputPastEndOfFile);
@@ -106,7 +106,7 @@ LinePart LineReader::ReadLinePart() {
       default: {
         --position_;
         const std::size_t run = FindLinePartEnd(std::string_view(start, fill_ - position_));
-        LinePart part = Part(start, run, true);
+        TextPart part = Part(start, run, true);
         // A line end right behind the run, with the byte after its CR in the buffer too, ends the
         // line with this part.
         if (fill_ - position_ >= 2 && buffer_[position_] == kCr) {
@@ -131,7 +131,24 @@ void LineReader::CheckOpen() const {
   if (!file_.IsOpen()) throw Failure(FailureNumber::kBadFileNameOrNumber);
 }
 
-LinePart LineReader::Part(const char* start, std::size_t size, bool plain) {
+TextPart LineReader::ReadTextPart() {
+  CheckOpen();
+  if (!in_line_ && FetchByte() != kEnd) {
+    StepBack();
+    const char* const start = buffer_.data() + position_;
+    const std::size_t lines = FindWholeLinesEnd(std::string_view(start, fill_ - position_));
+    if (lines != 0) {
+      position_ += lines;
+      return {.text = std::string_view(start, lines),
+              .plain = false,
+              .ends_line = true,
+              .whole_lines = true};
+    }
+  }
+  return ReadLinePart();
+}
+
+TextPart LineReader::Part(const char* start, std::size_t size, bool plain) {
   if (size > kMaxLineLength - line_length_) {
     // As byte by byte: the byte beyond the limit has been taken when the failure is raised.
     position_ += kMaxLineLength - line_length_ + 1;
@@ -139,12 +156,15 @@ LinePart LineReader::Part(const char* start, std::size_t size, bool plain) {
   }
   position_ += size;
   line_length_ += size;
-  return {.text = std::string_view(start, size), .plain = plain, .ends_line = false};
+  return {.text = std::string_view(start, size),
+          .plain = plain,
+          .ends_line = false,
+          .whole_lines = false};
 }
 
-LinePart LineReader::EndOfLine() {
+TextPart LineReader::EndOfLine() {
   in_line_ = false;
-  return {.text = {}, .plain = true, .ends_line = true};
+  return {.text = {}, .plain = true, .ends_line = true, .whole_lines = false};
 }
 
 int LineReader::FetchByteSlowly() {

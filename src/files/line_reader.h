@@ -5,7 +5,8 @@
 // of the file: nothing at or behind it is read. Every other byte passes unchanged. A line holds
 // at most 32,766 bytes. The file is read in blocks of 512 bytes and never held whole. A line is
 // given whole by ReadLine, or in parts straight from the read buffer by ReadLinePart, so that its
-// bytes are not copied on the way; both follow the same rules.
+// bytes are not copied on the way; ReadTextPart gives all the whole lines that the buffer holds
+// at once where it can. All follow the same rules.
 //
 // Open finds the name without regard to letter case and opens only a regular file, never through
 // a symbolic link and never the file that standard output writes to, so that the program cannot
@@ -22,7 +23,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "base/line_part.h"
+#include "base/text_part.h"
 #include "files/os_file.h"
 
 class LineReader {
@@ -47,7 +48,10 @@ class LineReader {
   // The next part of the line being read, or of the next line: its bytes as they stand in the
   // read buffer, valid until the reader is used again. FailureNumber::kInputPastEndOfFile when
   // called at the end, kIllegalFunctionCall once the line is longer than kMaxLineLength.
-  LinePart ReadLinePart();
+  TextPart ReadLinePart();
+  // As ReadLinePart, but between lines the whole lines that follow in the read buffer, each
+  // ended by CR LF with no other NUL, CR, LF or 26 in it, as one part, where there are any.
+  TextPart ReadTextPart();
   // Does nothing when the reader is not open.
   void Close();
 
@@ -67,9 +71,9 @@ class LineReader {
   int FetchByteSlowly();
   // The part of `size` bytes of the line from `start` in the read buffer, the position moved past
   // it; kIllegalFunctionCall when the line grows beyond the limit with it.
-  LinePart Part(const char* start, std::size_t size, bool plain);
+  TextPart Part(const char* start, std::size_t size, bool plain);
   // The last part of the line, empty; the reader is between lines again.
-  LinePart EndOfLine();
+  TextPart EndOfLine();
   // Makes the byte last fetched the next one again.
   void StepBack() { --position_; }
 

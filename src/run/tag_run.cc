@@ -38,8 +38,8 @@ int TagRun::Run() {
   console_.PrintLine("]");
 
   console_.SetColour(kMagenta);
-  // Each line goes to the console in the parts that the reader gives, straight from its buffer.
-  while (!description_.AtEnd()) console_.PrintLinePart(description_.ReadLinePart());
+  // The lines go to the console in the parts that the reader gives, straight from its buffer.
+  while (!description_.AtEnd()) console_.PrintTextPart(description_.ReadTextPart());
   description_.Close();
 
   // The description file is opened for appending before the configuration file is opened at

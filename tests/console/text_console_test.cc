@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/line_part.h"
+#include "base/text_part.h"
 #include "console/terminal_device.h"
 #include "support/child_process.h"
 #include "support/emulator.h"
@@ -39,8 +39,8 @@ int RunConsole(const std::function<void(TextConsole&)>& operations) {
 }
 
 // Prints the parts of a line or two, as a line file's reader gives them.
-void PrintInParts(TextConsole& console, const std::vector<LinePart>& parts) {
-  for (const LinePart& part : parts) console.PrintLinePart(part);
+void PrintInParts(TextConsole& console, const std::vector<TextPart>& parts) {
+  for (const TextPart& part : parts) console.PrintTextPart(part);
 }
 
 // Asks for a colour and a width that are not offered, which must change nothing.
@@ -313,6 +313,21 @@ TEST(TextConsoleRedirected, WritesOnlyThePrintedText) {
        },
        "abc\r\n" + std::string(40, 'y') + std::string(39, 'z') + "\r\nabc" + std::string(77, 'w') +
            "\r\n"},
+      {"whole lines are written as they stand, or line by line behind other text",
+       [](TextConsole& console) {
+         const std::string bytes = "a\tb" + std::string(76, 'd') + "\r\n\r\n\x0b" + "c\r\n";
+         const TextPart lines{
+             .text = bytes, .plain = false, .ends_line = true, .whole_lines = true};
+         console.PrintTextPart(lines);
+         console.PrintText("xyz");
+         console.PrintTextPart(lines);
+       },
+       "a\tb" + std::string(76, 'd') +
+           "\r\n\r\n\x0b"
+           "c\r\nxyz\r\na\tb" +
+           std::string(76, 'd') +
+           "\r\n\r\n\x0b"
+           "c\r\n"},
       {"a line whose last part does not come is dropped by whatever comes next",
        [](TextConsole& console) {
          PrintInParts(console, {{"kept", true, true}, {std::string(20000, 'h')}, {"\n", false}});

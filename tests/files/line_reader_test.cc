@@ -91,32 +91,52 @@ TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
 
 bool IsLayoutByte(char byte) { return byte >= 9 && byte <= 13; }
 
-// The parts of each line make the line; a plain part holds none of NUL, 9 to 13 and 26, any
-// other part only bytes 9 to 13; the last part ends the line, and AtEnd stays false before it.
-TEST_F(LineReaderTest, GivesEachLineInPartsByTheSameRules) {
-  for (const ReadingCase& row : ReadingCases()) {
-    SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", row.bytes);
-    LineReader reader;
-    reader.Open("file_id.diz");
-    std::vector<std::string> lines;
-    while (!reader.AtEnd()) {
-      std::string line;
-      for (LinePart part = reader.ReadLinePart();; part = reader.ReadLinePart()) {
-        line += part.text;
-        if (part.plain) {
-          EXPECT_EQ(part.text.find_first_of("\0\t\n\v\f\r\x1a"s), std::string::npos);
-        } else {
-          EXPECT_FALSE(part.text.empty());
-          EXPECT_TRUE(std::all_of(part.text.begin(), part.text.end(), IsLayoutByte));
+// The parts make the lines: whole lines are lines each ended by CR LF, with no other NUL, CR,
+// LF or 26; a plain piece of a line holds none of NUL, 9 to 13 and 26, any other piece only
+// bytes 9 to 13; the last piece ends the line, and AtEnd stays false before it.
+TEST_F(LineReaderTest, GivesTheLinesInPartsByTheSameRules) {
+  for (const bool whole_lines : {false, true}) {
+    SCOPED_TRACE(whole_lines ? "ReadTextPart" : "ReadLinePart");
+    for (const ReadingCase& row : ReadingCases()) {
+      SCOPED_TRACE(row.title);
+      WriteFile("file_id.diz", row.bytes);
+      LineReader reader;
+      reader.Open("file_id.diz");
+      const auto read = [&] { return whole_lines ? reader.ReadTextPart() : reader.ReadLinePart(); };
+      std::vector<std::string> lines;
+      while (!reader.AtEnd()) {
+        std::string line;
+        for (TextPart part = read();; part = read()) {
+          if (part.whole_lines) {
+            EXPECT_TRUE(whole_lines);
+            EXPECT_TRUE(line.empty());
+            for (std::string_view rest = part.text; !rest.empty();) {
+              const std::size_t end = rest.find('\r');
+              ASSERT_NE(end, std::string_view::npos);
+              ASSERT_EQ(rest.substr(end, 2), "\r\n");
+              EXPECT_EQ(rest.substr(0, end).find_first_of("\0\n\x1a"s), std::string::npos);
+              lines.emplace_back(rest.substr(0, end));
+              rest.remove_prefix(end + 2);
+            }
+            break;
+          }
+          line += part.text;
+          if (part.plain) {
+            EXPECT_EQ(part.text.find_first_of("\0\t\n\v\f\r\x1a"s), std::string::npos);
+          } else {
+            EXPECT_FALSE(part.text.empty());
+            EXPECT_TRUE(std::all_of(part.text.begin(), part.text.end(), IsLayoutByte));
+          }
+          if (part.ends_line) {
+            lines.push_back(line);
+            break;
+          }
+          ASSERT_FALSE(reader.AtEnd());
         }
-        if (part.ends_line) break;
-        ASSERT_FALSE(reader.AtEnd());
       }
-      lines.push_back(line);
+      EXPECT_EQ(lines, row.lines);
+      EXPECT_EQ(FailureOf([&] { read(); }), 62);
     }
-    EXPECT_EQ(lines, row.lines);
-    EXPECT_EQ(FailureOf([&] { reader.ReadLinePart(); }), 62);
   }
 }
 
