@@ -5,7 +5,8 @@
 // model, as it was then, as far as the model kept them; the cursor stays within the printing
 // area and the bottom row stays blank. The input is read as
 //   byte 0: the terminal's size, one of a few;
-//   byte 1: after how many operations the batched renderer draws (0: only at the end);
+//   byte 1: after how many operations the batched renderer draws (0: only at the end, bits 0 to
+//   2), and whether the terminal turns a line feed into CR LF (bit 3);
 //   then operations, each an opcode byte followed by its argument bytes (a length byte and that
 //   many text bytes for the prints and for glyphs placed one by one, one byte for the colour and
 //   the width, a count byte for runs of line ends).
@@ -46,9 +47,12 @@ std::string RowText(const Cell* cells, int columns) {
   return text;
 }
 
-// A renderer with its terminal, and the rows its scroll-back must hold.
+// A renderer with its terminal, and the rows its scroll-back must hold. Where the line feed
+// returns, the terminal's output turns each line feed into CR LF, as a terminal's line discipline
+// does.
 struct Drawn {
-  explicit Drawn(TerminalSize size) : emulator(size), renderer(size) {}
+  Drawn(TerminalSize size, bool line_feed_returns)
+      : emulator(size), renderer(size, line_feed_returns), returns(line_feed_returns) {}
 
   void Draw(const Screen& screen) {
     // The rows that scrolled off since the last drawing, as far as the screen still keeps them.
@@ -60,6 +64,12 @@ struct Drawn {
     drawn_scrolls = screen.Scrolls();
     std::string bytes;
     renderer.Update(screen, bytes);
+    if (returns) {
+      std::string returned;
+      for (const char byte : bytes)
+        returned += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+      bytes = returned;
+    }
     emulator.Feed(bytes);
     const std::string differences = ScreenDifferences(emulator, screen, false);
     Check(differences.empty(), "the terminal shows another screen", differences);
@@ -71,6 +81,7 @@ struct Drawn {
   TerminalRenderer renderer;
   std::vector<std::string> scrolled_off;
   std::uint64_t drawn_scrolls = 0;
+  bool returns;
 };
 
 }  // namespace
@@ -79,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const TerminalSize terminal = kSizes[data[0] % std::size(kSizes)];
   const unsigned batch = data[1] % 8;
+  const bool line_feed_returns = (data[1] & 8) != 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
   const auto next_byte = [&input]() -> unsigned char {
     if (input.empty()) return 0;
@@ -87,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return byte;
   };
 
-  Drawn every(terminal);
-  Drawn batched(terminal);
+  Drawn every(terminal, line_feed_returns);
+  Drawn batched(terminal, line_feed_returns);
   Screen screen(every.renderer.Rows());
   every.Draw(screen);
   batched.Draw(screen);

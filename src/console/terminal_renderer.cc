@@ -66,8 +66,9 @@ void AppendNumber(int number, std::string& out) {
 
 std::string_view TerminalRenderer::PutBackSequence() { return kRestoreSequence; }
 
-TerminalRenderer::TerminalRenderer(TerminalSize size)
+TerminalRenderer::TerminalRenderer(TerminalSize size, bool line_feed_returns)
     : size_(size),
+      line_feed_returns_(line_feed_returns),
       screen_rows_(ScreenGeometry::RowsFor(size)),
       printing_rows_(screen_rows_ - 1),
       shown_rows_(std::min(screen_rows_, size.rows)),
@@ -226,7 +227,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
 
 void TerminalRenderer::Scroll(std::uint64_t rows, std::string& out) {
   EnsurePen(out);
-  MoveTo(printing_rows_, 1, out);
+  if (!line_feed_returns_ || cursor_row_ != printing_rows_) MoveTo(printing_rows_, 1, out);
   out.append(static_cast<std::size_t>(rows), kLineFeed);
   const int moved = printing_rows_ - static_cast<int>(rows);
   std::rotate(shown_places_.begin(), shown_places_.begin() + static_cast<std::ptrdiff_t>(rows),

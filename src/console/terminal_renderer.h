@@ -34,8 +34,10 @@ class TerminalRenderer {
   // included: cursor shown where it stands, scrolling region and autowrap reset, colours reset.
   static std::string_view PutBackSequence();
 
-  // A renderer for a terminal window of `size`, which it knows nothing of yet.
-  explicit TerminalRenderer(TerminalSize size);
+  // A renderer for a terminal window of `size`, which it knows nothing of yet; where
+  // `line_feed_returns`, a line feed written to the terminal returns its cursor to the first
+  // column as well (TerminalDevice::LineFeedReturns), and a scroll needs no carriage return.
+  explicit TerminalRenderer(TerminalSize size, bool line_feed_returns = false);
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
@@ -77,6 +79,7 @@ class TerminalRenderer {
   const Cell& Shown(int row, int column) const { return shown_[ShownOffset(row, column)]; }
 
   TerminalSize size_;
+  bool line_feed_returns_;
   int screen_rows_;
   int printing_rows_;
   int shown_rows_;

@@ -154,7 +154,7 @@ void TextConsole::Start() {
   if (device_.OutputIsTerminal()) {
     const TerminalSize size = device_.WindowSize();
     screen_.emplace(ScreenGeometry::RowsFor(size));
-    renderer_.emplace(size);
+    renderer_.emplace(size, device_.LineFeedReturns());
     device_.TakeOver(TerminalRenderer::PutBackSequence());
   } else {
     screen_.emplace(ScreenGeometry::kStandardRows);
