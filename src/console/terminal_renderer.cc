@@ -201,6 +201,23 @@ void TerminalRenderer::WriteNewRow(const Cell* want, int row, std::string& out) 
 
 void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::string& out) {
   if (pen_ < 0) SetPen(IsBlank(first->glyph) ? Screen::kStartColour : first->colour, out);
+  // Most rows are printable ASCII in one colour, the pen's: their glyph bytes are all there is
+  // to write. The test runs over every cell without a branch, so that it takes few instructions.
+  const auto count = static_cast<std::size_t>(last - first);
+  const auto pen_colour = static_cast<unsigned char>(pen_);
+  bool other = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Cell cell = first[i];
+    other |= (cell.glyph < kFirstPrintableAscii) | (cell.glyph > kLastPrintableAscii) |
+             ((cell.colour != pen_colour) & (cell.glyph != ' '));
+  }
+  if (!other) {
+    const std::size_t start = out.size();
+    out.resize(start + count);
+    char* const bytes = out.data() + start;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(first[i].glyph);
+    return;
+  }
   // The glyphs gather here and go into the output in one piece, ahead of any change of pen.
   std::array<char, sizeof(Utf8Glyph::bytes) * Screen::kColumns> glyphs;
   std::size_t gathered = 0;
