@@ -9,7 +9,8 @@ each run, outside the timing. Wall time runs from the spawn to the exit; user an
 time are the kernel's accounting of the finished process, and so is peak memory, taken through
 the small helper peak_memory. A command "on a pty" has a fresh pseudo-terminal of 80 columns by
 25 rows as its controlling terminal and standard input, output and error, and the other end is
-read as fast as it comes; the bytes read are the bytes the command sent.
+read as fast as it comes; the bytes read are the bytes the command sent. Each row runs copies of
+its programs made for it, since the same bytes run measurably slower from an old file.
 
 Usage: side_by_side.py --kelvo PATH --floor PATH --peak-memory PATH --scratch DIR [--tag PATH]
        [--quick]
@@ -271,13 +272,13 @@ def row_typical(table, kelvo, floor, scratch, rounds):
     return directory
 
 
-def row_typical_pty(table, kelvo, scratch, rounds):
+def row_typical_pty(table, kelvo, iconv, scratch, rounds):
     data = typical_description()
     directory = directory_with(os.path.join(scratch, "typical_pty"), data)
     restore = restorer_copy(os.path.join(directory, "file_id.diz"), data)
     mine, reference = side_by_side(
         [Command([kelvo], directory, "pty", restore),
-         Command(["iconv", "-f", "CP437", "-t", "UTF-8", "file_id.diz"], directory, "pty",
+         Command([iconv, "-f", "CP437", "-t", "UTF-8", "file_id.diz"], directory, "pty",
                  restore)],
         rounds, 5)
     ratio = median_ratio(mine, reference, lambda o: o.wall)
@@ -286,7 +287,23 @@ def row_typical_pty(table, kelvo, scratch, rounds):
               x(ratio), "≤ 0.85x", ratio <= 0.85)
 
 
-def row_big_redirected(table, kelvo, scratch, rounds):
+def row_failure(table, kelvo, scratch, rounds):
+    """A run that ends through the failure trap (no kelvo.cnf) beside a successful one, both
+    redirected and on the same description."""
+    data = typical_description()
+    tagged = directory_with(os.path.join(scratch, "failure_tagged"), data)
+    failing = directory_with(os.path.join(scratch, "failure"), data)
+    os.remove(os.path.join(failing, "kelvo.cnf"))
+    restore = restorer_copy(os.path.join(tagged, "file_id.diz"), data)
+    mine, reference = side_by_side(
+        [Command([kelvo], failing), Command([kelvo], tagged, restore=restore)], rounds, 5)
+    ratio = median_ratio(mine, reference, lambda o: o.wall)
+    table.add("failure run (no kelvo.cnf), redirected, wall, vs a successful run",
+              ms(median_of(mine, lambda o: o.wall)), ms(median_of(reference, lambda o: o.wall)),
+              x(ratio), "≤ 1.1x", ratio <= 1.1)
+
+
+def row_big_redirected(table, kelvo, dd, scratch, rounds):
     data = big_text(100)
     directory = directory_with(os.path.join(scratch, "big"), data)
     path = os.path.join(directory, "file_id.diz")
@@ -294,7 +311,7 @@ def row_big_redirected(table, kelvo, scratch, rounds):
     restore = restorer_truncate(path, os.path.getsize(path))
     mine, reference = side_by_side(
         [Command([kelvo], directory, restore=restore),
-         Command(["dd", "if=file_id.diz", "ibs=512", "obs=16k", "status=none"], directory)],
+         Command([dd, "if=file_id.diz", "ibs=512", "obs=16k", "status=none"], directory)],
         rounds, 1)
     ratio = median_ratio(mine, reference, lambda o: o.wall)
     table.add("100 MB redirected, wall, vs dd ibs=512 obs=16k",
@@ -307,7 +324,7 @@ def row_big_redirected(table, kelvo, scratch, rounds):
     os.remove(path)
 
 
-def row_pty_cpu(table, kelvo, scratch, rounds):
+def row_pty_cpu(table, kelvo, iconv, scratch, rounds):
     data = big_text(20)
     directory = directory_with(os.path.join(scratch, "pty20"), data)
     path = os.path.join(directory, "file_id.diz")
@@ -315,7 +332,7 @@ def row_pty_cpu(table, kelvo, scratch, rounds):
     del data
     mine, reference = side_by_side(
         [Command([kelvo], directory, "pty", restore),
-         Command(["iconv", "-f", "CP437", "-t", "UTF-8", "file_id.diz"], directory, "pty")],
+         Command([iconv, "-f", "CP437", "-t", "UTF-8", "file_id.diz"], directory, "pty")],
         rounds, 1)
     cpu = median_ratio(mine, reference, lambda o: o.cpu)
     table.add("20 MB on an 80x25 pty, CPU user+system, vs iconv on one",
@@ -327,7 +344,7 @@ def row_pty_cpu(table, kelvo, scratch, rounds):
                   x(median_ratio(mine, reference, key)), "", None)
     sent = median_ratio(mine, reference, lambda o: o.sent)
     table.add("20 MB on an 80x25 pty, bytes sent, vs iconv", mb(median_of(mine, lambda o: o.sent)),
-              mb(median_of(reference, lambda o: o.sent)), x(sent), "≤ 1.05x", sent <= 1.05)
+              mb(median_of(reference, lambda o: o.sent)), x(sent), "≤ 1.0x", sent <= 1.0)
     os.remove(path)
 
 
@@ -445,15 +462,27 @@ def main():
     peak_memory = os.path.abspath(args.peak_memory)
     tag = os.path.abspath(args.tag) if args.tag else None
     scratch = os.path.abspath(args.scratch)
-    rounds = dict(typical=15, pty=15, big=3, pty_cpu=3, peak=1, batch=1) if args.quick else \
-        dict(typical=80, pty=60, big=9, pty_cpu=7, peak=3, batch=3)
+    rounds = dict(typical=15, pty=15, failure=15, big=3, pty_cpu=3, peak=1, batch=1) \
+        if args.quick else \
+        dict(typical=80, pty=60, failure=80, big=9, pty_cpu=7, peak=3, batch=3)
+
+    # The same bytes run measurably slower from an old file than from a fresh copy: each row
+    # measures copies of its programs made for it.
+    def fresh(row, program):
+        copy = os.path.join(scratch, "%s-%s" % (os.path.basename(program), row))
+        shutil.copy2(shutil.which(program), copy)
+        return copy
 
     table = Table()
-    typical = row_typical(table, kelvo, floor, scratch, rounds["typical"])
-    row_typical_pty(table, kelvo, scratch, rounds["pty"])
-    row_big_redirected(table, kelvo, scratch, rounds["big"])
-    row_pty_cpu(table, kelvo, scratch, rounds["pty_cpu"])
-    row_peak_memory(table, kelvo, peak_memory, scratch, rounds["peak"])
+    typical = row_typical(table, fresh("typical", kelvo), fresh("typical", floor), scratch,
+                          rounds["typical"])
+    row_typical_pty(table, fresh("typical-pty", kelvo), fresh("typical-pty", "iconv"), scratch,
+                    rounds["pty"])
+    row_failure(table, fresh("failure", kelvo), scratch, rounds["failure"])
+    row_big_redirected(table, fresh("big", kelvo), fresh("big", "dd"), scratch, rounds["big"])
+    row_pty_cpu(table, fresh("pty-cpu", kelvo), fresh("pty-cpu", "iconv"), scratch,
+                rounds["pty_cpu"])
+    row_peak_memory(table, fresh("peak", kelvo), peak_memory, scratch, rounds["peak"])
     row_batch(table, kelvo, tag, scratch, rounds["batch"])
     print("kelvo against its references, %d processors, %s; each ratio the median of per-round "
           "ratios over rounds run side by side (%s)" % (

@@ -1,7 +1,12 @@
-// LineReader over arbitrary file contents: the lines it gives, and the failure for a line over
-// the limit, must be those of the short model of the reading rules below. An input whose first
-// byte is 0xFF is repeated to well over the line limit, so that long lines and the
-// limit are reached too.
+// LineReader over arbitrary file contents: the lines it gives, whole and in parts, and the
+// failure for a line over the limit, must be those of the short model of the reading rules below.
+// The parts, printed on a redirected console as the run prints them, must give the bytes that
+// PrintLine gives for the model's lines, from the first column or behind a text that the input's
+// second byte sets, across every block boundary. An input whose first byte is 0xFF is repeated
+// to well over the line limit, so that long lines and the limit are reached too.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +17,9 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/text_part.h"
+#include "console/terminal_device.h"
+#include "console/text_console.h"
 #include "files/line_reader.h"
 #include "support/scratch_dir.h"
 
@@ -63,6 +71,32 @@ void Check(bool condition, const char* what) {
   }
 }
 
+bool IsPlain(char byte) {
+  return byte != kNul && byte != kEndOfFileMark && (byte < 9 || byte > 13);
+}
+
+// Standard output as a file in memory, for the consoles of every input, and what went to it.
+class CapturedOutput {
+ public:
+  CapturedOutput() : fd_(memfd_create("stdout", 0)) {
+    Check(fd_ >= 0 && dup2(fd_, STDOUT_FILENO) == STDOUT_FILENO, "no standard output in memory");
+  }
+  TerminalDevice& Device() { return device_; }
+  // What was written since the last call.
+  std::string Take() {
+    std::string bytes(static_cast<std::size_t>(lseek(STDOUT_FILENO, 0, SEEK_CUR)), '\0');
+    Check(pread(STDOUT_FILENO, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+          "output not read back");
+    Check(ftruncate(STDOUT_FILENO, 0) == 0 && lseek(STDOUT_FILENO, 0, SEEK_SET) == 0,
+          "output not emptied");
+    return bytes;
+  }
+
+ private:
+  int fd_;
+  TerminalDevice device_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,5 +142,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "unexpected failure");
   }
   reader.Close();
+
+  // The run's loop on a redirected console, and the model's lines printed whole; a line over the
+  // limit is shown by neither.
+  static CapturedOutput output;
+  const std::string before(size > 1 ? data[1] % 100 : 0, '>');
+  {
+    TextConsole console(output.Device());
+    console.PrintText(before);
+    for (std::size_t i = 0; i < over_limit; ++i) console.PrintLine(expected[i]);
+    console.PrintText("|");
+    console.Flush();
+  }
+  const std::string whole = output.Take();
+  {
+    TextConsole console(output.Device());
+    console.PrintText(before);
+    reader.Open("file_id.diz");
+    try {
+      while (!reader.AtEnd()) {
+        const TextPart part = reader.ReadTextPart();
+        if (part.whole_lines) {
+          Check(part.text.size() >= 2 && part.text.ends_with("\r\n"), "whole lines end otherwise");
+        } else {
+          for (const char byte : part.text) {
+            Check(IsPlain(byte) == part.plain, "a part that is plain holds a byte 9 to 13, or not");
+          }
+        }
+        console.PrintTextPart(part);
+      }
+    } catch (const Failure& failure) {
+      Check(failure.Number() == FailureNumber::kIllegalFunctionCall, "unexpected failure in parts");
+    }
+    reader.Close();
+    console.PrintText("|");
+    console.Flush();
+  }
+  Check(output.Take() == whole, "the lines in parts are printed otherwise than whole");
   return 0;
 }

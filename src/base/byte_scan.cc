@@ -26,6 +26,14 @@ constexpr bool IsLineFileSpecial(unsigned char byte) {
 
 constexpr bool IsLayoutControl(unsigned char byte) { return byte >= kTab && byte <= kCr; }
 
+constexpr unsigned char kFirstAfterC0 = 32;
+
+constexpr bool IsC0Code(unsigned char byte) { return byte < kFirstAfterC0; }
+
+constexpr bool IsLinePartEnd(unsigned char byte) {
+  return IsLineFileSpecial(byte) || IsLayoutControl(byte);
+}
+
 Word Load(const char* at) {
   Word word;
   std::memcpy(&word, at, sizeof word);
@@ -48,6 +56,13 @@ constexpr Word HasByteBetween(Word word, Word below, Word above) {
 
 constexpr Word HasLayoutControl(Word word) {
   return HasByteBetween(word, Word{kTab} - 1, Word{kCr} + 1);
+}
+
+// Nonzero exactly when some byte of `word` is below 32.
+constexpr Word HasC0Code(Word word) { return (word - kOnes * kFirstAfterC0) & ~word & kHighBits; }
+
+constexpr Word HasLinePartEnd(Word word) {
+  return HasLayoutControl(word) | HasZeroByte(word) | HasZeroByte(word ^ (kOnes * kEndOfFileMark));
 }
 
 // The words say whether a word holds a byte of the set, the bytes say which one is first, so
@@ -88,6 +103,13 @@ int LayoutControlMask(Vector bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
 }
 
+int C0CodeMask(Vector bytes) {
+  // min(b, 31) == b is b <= 31.
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, Splat(kFirstAfterC0 - 1)), bytes));
+}
+
+int LinePartEndMask(Vector bytes) { return LineFileSpecialMask(bytes) | LayoutControlMask(bytes); }
+
 template <int (*Mask)(Vector), Word (*HasAny)(Word), bool (*IsInSet)(unsigned char)>
 std::size_t ScanByVectors(std::string_view bytes) {
   const char* const data = bytes.data();
@@ -112,6 +134,18 @@ std::size_t ScanByVectors(std::string_view bytes) {
 
 #endif
 
+// The whole lines from `end` on, one line at a time, each found by `find`.
+std::size_t WholeLinesEndByLines(std::string_view bytes, std::size_t end,
+                                 std::size_t (*find)(std::string_view)) {
+  for (;;) {
+    const std::size_t special = end + find(bytes.substr(end));
+    if (bytes.size() - special < 2 || bytes[special] != kCr || bytes[special + 1] != kLf) {
+      return end;
+    }
+    end = special + 2;
+  }
+}
+
 }  // namespace
 
 std::size_t FindLineFileSpecialByWords(std::string_view bytes) {
@@ -122,7 +156,70 @@ std::size_t FindLayoutControlByWords(std::string_view bytes) {
   return ScanByWords<HasLayoutControl, IsLayoutControl>(bytes.data(), 0, bytes.size());
 }
 
+std::size_t FindLinePartEndByWords(std::string_view bytes) {
+  return ScanByWords<HasLinePartEnd, IsLinePartEnd>(bytes.data(), 0, bytes.size());
+}
+
+std::size_t FindWholeLinesEndByWords(std::string_view bytes) {
+  return WholeLinesEndByLines(bytes, 0, FindLineFileSpecialByWords);
+}
+
+std::size_t FindC0CodeByWords(std::string_view bytes) {
+  return ScanByWords<HasC0Code, IsC0Code>(bytes.data(), 0, bytes.size());
+}
+
 #ifdef KELVO_BYTE_SCAN_SSE2
+
+// Over 64 bytes at a time, a bit for each byte: the CRs, the LFs and the bytes that no whole line
+// holds (NUL, 26). Every LF must stand right behind a CR and every CR right before an LF; the
+// whole lines end behind the last LF ahead of the first byte where that fails. The rest, fewer
+// than 64 bytes, is looked at line by line; what lies between the last line end and it holds
+// none of the four bytes but a CR in its last byte.
+std::size_t FindWholeLinesEnd(std::string_view bytes) {
+  constexpr std::size_t kChunk = 64;
+  const char* const data = bytes.data();
+  std::size_t end = 0;
+  std::size_t offset = 0;
+  std::uint64_t carried_cr = 0;  // a CR in the last byte of the chunk before
+  for (; bytes.size() - offset >= kChunk; offset += kChunk) {
+    std::uint64_t cr = 0;
+    std::uint64_t lf = 0;
+    std::uint64_t stray = 0;
+    for (std::size_t part = 0; part < kChunk / kVectorBytes; ++part) {
+      const Vector vector =
+          _mm_loadu_si128(reinterpret_cast<const Vector*>(data + offset + part * kVectorBytes));
+      const auto bits = [&](Vector mask) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask)))
+               << (part * kVectorBytes);
+      };
+      cr |= bits(_mm_cmpeq_epi8(vector, Splat(kCr)));
+      lf |= bits(_mm_cmpeq_epi8(vector, Splat(kLf)));
+      stray |= bits(_mm_or_si128(_mm_cmpeq_epi8(vector, Splat(kNul)),
+                                 _mm_cmpeq_epi8(vector, Splat(kEndOfFileMark))));
+    }
+    const std::uint64_t wrong = stray | (lf ^ (cr << 1 | carried_cr));
+    const std::uint64_t line_ends =
+        wrong == 0 ? lf : lf & ((std::uint64_t{1} << std::countr_zero(wrong)) - 1);
+    if (line_ends != 0) {
+      end = offset + kChunk - static_cast<std::size_t>(std::countl_zero(line_ends));
+    }
+    if (wrong != 0) return end;
+    carried_cr = cr >> (kChunk - 1);
+  }
+  if (carried_cr != 0) {
+    if (offset == bytes.size() || data[offset] != kLf) return end;
+    end = offset + 1;
+  }
+  return WholeLinesEndByLines(bytes, end, FindLineFileSpecial);
+}
+
+std::size_t FindC0Code(std::string_view bytes) {
+  return ScanByVectors<C0CodeMask, HasC0Code, IsC0Code>(bytes);
+}
+
+std::size_t FindLinePartEnd(std::string_view bytes) {
+  return ScanByVectors<LinePartEndMask, HasLinePartEnd, IsLinePartEnd>(bytes);
+}
 
 std::size_t FindLineFileSpecial(std::string_view bytes) {
   return ScanByVectors<LineFileSpecialMask, HasLineFileSpecial, IsLineFileSpecial>(bytes);
@@ -139,5 +236,11 @@ std::size_t FindLineFileSpecial(std::string_view bytes) {
 }
 
 std::size_t FindLayoutControl(std::string_view bytes) { return FindLayoutControlByWords(bytes); }
+
+std::size_t FindLinePartEnd(std::string_view bytes) { return FindLinePartEndByWords(bytes); }
+
+std::size_t FindC0Code(std::string_view bytes) { return FindC0CodeByWords(bytes); }
+
+std::size_t FindWholeLinesEnd(std::string_view bytes) { return FindWholeLinesEndByWords(bytes); }
 
 #endif

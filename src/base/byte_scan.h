@@ -22,4 +22,20 @@ std::size_t FindLineFileSpecialByWords(std::string_view bytes);
 std::size_t FindLayoutControl(std::string_view bytes);
 std::size_t FindLayoutControlByWords(std::string_view bytes);
 
+// The first byte of either set: NUL, 9 to 13 or 26. The bytes before it need no rule of the line
+// files nor of a redirected stream, and pass from the one to the other as they are.
+std::size_t FindLinePartEnd(std::string_view bytes);
+std::size_t FindLinePartEndByWords(std::string_view bytes);
+
+// The length of the longest start of `bytes` that is whole lines, each ended by CR LF, in which
+// NUL, CR, LF and the end-of-file mark stand nowhere else: text that a line file's reader gives
+// as it stands, and that a redirected stream writes as it stands. The plain name looks at 64
+// bytes at a time where the processor has SSE2.
+std::size_t FindWholeLinesEnd(std::string_view bytes);
+std::size_t FindWholeLinesEndByWords(std::string_view bytes);
+
+// The first byte below 32: the codes among which the screen's control codes are.
+std::size_t FindC0Code(std::string_view bytes);
+std::size_t FindC0CodeByWords(std::string_view bytes);
+
 #endif  // KELVO_BASE_BYTE_SCAN_H_

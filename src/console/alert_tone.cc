@@ -32,22 +32,22 @@ double RoundHalfEven(double value) { return std::nearbyint(value); }
 // timing woke it: a wake-up that the thread library loses costs no more than this.
 constexpr std::chrono::milliseconds kLookAgain{5};
 
-// Sleeps to the deadline, which is a tone period away at most, so that a stop is seen within a
-// period without a wake-up from the thread that stops the timing (a condition variable's wake-up
-// can be lost: MinGW's threads under Wine lost one now and then, and the end of the program
-// waited for ever). Nothing is allocated, so that a timing that has started never fails for want
-// of memory.
-bool SleepUntil(std::stop_token stop, AlertTone::TimePoint deadline) {
-  std::this_thread::sleep_until(deadline);
-  return !stop.stop_requested();
+// The timing waits on its condition variable with the period's deadline, so that Silence wakes it
+// at once and a wake-up that the thread library loses costs no more than the rest of a period.
+// Nothing else takes part: no stop callback or atomic wait (MinGW's, under Wine, now and then lost
+// the wake-up that ended such a wait, which had no deadline, and the end of the program waited for
+// ever). Nothing is allocated, so that a timing that has started never fails for want of memory.
+void WaitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+               AlertTone::TimePoint deadline) {
+  wake.wait_until(lock, deadline);
 }
 
 }  // namespace
 
 AlertTone::AlertTone(TerminalDevice& terminal)
     : AlertTone(
-          Clock{.now = [] { return std::chrono::steady_clock::now(); }, .sleep_until = SleepUntil},
-          [this](std::uint16_t divisor) { device_->Sound(divisor); }) {
+          Clock{.now = [] { return std::chrono::steady_clock::now(); }, .wait_until = WaitUntil},
+          [this](std::uint16_t divisor) { return device_->Sound(divisor); }) {
   device_.emplace(terminal);
 }
 
@@ -96,10 +96,12 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
   const TimePoint start = clock_.now();
   // The first period takes the tone at once, so it sounds before PlayTone returns.
   TakePeriod();
+  timed_ = false;
   // A timing that ran out by itself has left the lock for good and only has to be joined.
   if (timing_.joinable()) timing_.join();
+  if (!audible_) return;
   try {
-    timing_ = std::jthread([this, start](std::stop_token stop) { RunTiming(stop, start); });
+    timing_ = std::thread([this, start] { RunTiming(start); });
     timed_ = true;
   } catch (const std::system_error&) {
     timed_ = false;
@@ -109,9 +111,17 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
 }
 
 void AlertTone::Silence() noexcept {
-  timing_.request_stop();
-  if (timing_.joinable()) timing_.join();
+  if (timing_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+    }
+    timing_.join();
+  }
   std::lock_guard lock(mutex_);
+  stop_ = false;
+  timed_ = false;
   Quiet();
 }
 
@@ -124,7 +134,7 @@ bool AlertTone::TakePeriod() {
   const Tone next = waiting_[waiting_first_];
   waiting_first_ = (waiting_first_ + 1) % kWaitingCapacity;
   --waiting_count_;
-  output_(next.divisor);
+  audible_ = output_(next.divisor);
   periods_left_ = next.periods;
   return true;
 }
@@ -137,15 +147,15 @@ void AlertTone::Quiet() {
   sounding_ = false;
 }
 
-void AlertTone::RunTiming(std::stop_token stop, TimePoint start) {
+void AlertTone::RunTiming(TimePoint start) {
   KeepSignalsFromThisThread();
+  std::unique_lock lock(mutex_);
   // Each deadline counts from the start, so the periods do not drift.
   for (std::uint64_t period = 1;; ++period) {
     const auto deadline = start + std::chrono::duration_cast<TimePoint::duration>(
                                       TonePeriods(static_cast<double>(period)));
-    if (!clock_.sleep_until(stop, deadline)) return;
-    std::lock_guard lock(mutex_);
-    if (stop.stop_requested()) return;
+    while (!stop_ && clock_.now() < deadline) clock_.wait_until(wake_, lock, deadline);
+    if (stop_) return;
     const bool sounding = TakePeriod();
     period_done_.notify_all();
     if (!sounding) return;

@@ -6,13 +6,14 @@
 // round(22 * d) * 1.5 tone periods, at most 65535. A tone asked for while another sounds waits
 // behind it and follows it without a gap; PlayTone holds the caller only while two tones wait or
 // the sounding tone has two or more periods left. Silence, and the destructor, stop the tone at
-// once and join the thread, so no thread outlives the AlertTone. PlayTone throws
-// FailureNumber::kIllegalFunctionCall or kOverflow for values out of range and places nothing
-// then; Silence never fails.
+// once: the timing sleeps on a condition variable that Silence wakes, and is joined, so no thread
+// outlives the AlertTone. PlayTone throws FailureNumber::kIllegalFunctionCall or kOverflow for
+// values out of range and places nothing then; Silence never fails.
 //
-// Where no thread can be had (a process limit, no memory), a tone sounds without its timing: the
-// output is set to it and stays so until Silence, and a tone asked for meanwhile takes its place
-// at once. PlayTone raises nothing for that, and it allocates no memory of its own.
+// A tone that the output cannot make heard (no device at all), and one for which no thread can be
+// had (a process limit, no memory), sounds without its timing: the output is set to it and stays
+// so until Silence, and a tone asked for meanwhile takes its place at once. So a tone that cannot
+// sound starts no thread. PlayTone raises nothing for that, and it allocates no memory of its own.
 //
 // The clock and the tone output are plain callables, so that the timing can be stepped by hand.
 #ifndef KELVO_CONSOLE_ALERT_TONE_H_
@@ -26,7 +27,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 
 #include "console/tone_output.h"
@@ -35,15 +35,20 @@ class AlertTone {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // The time source of the background timing. `now` reads the clock; `sleep_until` blocks until
-  // the clock reaches `deadline` and returns true, or returns false as soon as `stop` is requested.
+  // The time source of the background timing. `now` reads the clock; `wait_until` waits on
+  // `wake`, whose mutex `lock` holds, as std::condition_variable::wait_until does: until the clock
+  // reaches `deadline` or `wake` is notified, or for no reason at all. The timing looks at the
+  // clock and at a stop request after each wait.
   struct Clock {
     std::function<TimePoint()> now;
-    std::function<bool(std::stop_token stop, TimePoint deadline)> sleep_until;
+    std::function<void(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                       TimePoint deadline)>
+        wait_until;
   };
 
   // Sets the output to the pitch 1193180 / divisor Hz; divisor 18 is a pause, 0 switches it off.
-  using Output = std::function<void(std::uint16_t divisor)>;
+  // Gives false when nothing that it is given can ever be heard.
+  using Output = std::function<bool(std::uint16_t divisor)>;
 
   // The steady clock and the machine's tone output, which is chosen at the first tone.
   explicit AlertTone(TerminalDevice& terminal);
@@ -70,7 +75,7 @@ class AlertTone {
   bool TakePeriod();
   // Switches the output off and resets the state; the mutex is held.
   void Quiet();
-  void RunTiming(std::stop_token stop, TimePoint start);
+  void RunTiming(TimePoint start);
 
   // The machine's tone output, made and used only by the constructor that takes the terminal
   // device; it outlives the timing, which the destructor stops.
@@ -78,7 +83,9 @@ class AlertTone {
   Clock clock_;
   Output output_;
   std::mutex mutex_;
+  // Notified by the timing after each period, and by Silence for the timing.
   std::condition_variable period_done_;
+  std::condition_variable wake_;
   // The waiting tones, first in first out: waiting_count_ of them from waiting_first_ on, round
   // the ring.
   std::array<Tone, kWaitingCapacity> waiting_{};
@@ -88,7 +95,11 @@ class AlertTone {
   bool sounding_ = false;
   // Whether the background timing runs for the sounding tone; false for a tone without it.
   bool timed_ = false;
-  std::jthread timing_;
+  // Whether the last tone given to the output can be heard.
+  bool audible_ = false;
+  // Set by Silence until the timing has ended.
+  bool stop_ = false;
+  std::thread timing_;
 };
 
 #endif  // KELVO_CONSOLE_ALERT_TONE_H_

@@ -14,6 +14,11 @@ constexpr char kFormFeed = 12;
 
 void RedirectedStream::Print(std::string_view text, bool line_end, int columns, std::string& out) {
   if (ScreenGeometry::TakesLineEndFirst(text.size(), column_, columns)) LineEnd(out);
+  Append(text, out);
+  if (line_end) LineEnd(out);
+}
+
+void RedirectedStream::Append(std::string_view text, std::string& out) {
   while (!text.empty()) {
     // Bytes that are not tab, line feed, home, form feed or carriage return go out as one piece.
     const std::size_t run = FindLayoutControl(text);
@@ -38,7 +43,6 @@ void RedirectedStream::Print(std::string_view text, bool line_end, int columns, 
         break;
     }
   }
-  if (line_end) LineEnd(out);
 }
 
 void RedirectedStream::LineEnd(std::string& out) {

@@ -19,9 +19,19 @@ class RedirectedStream {
   // after it when `line_end` is set.
   void Print(std::string_view text, bool line_end, int columns, std::string& out);
 
- private:
+  // The parts of a text printed on from where the stream stands, with no fit rule: `text` as
+  // Print writes it, a run that holds none of the bytes 9 to 13, and a line end.
+  void Append(std::string_view text, std::string& out);
+  void AppendPlain(std::string_view run, std::string& out) {
+    out.append(run);
+    column_ += static_cast<long>(run.size());
+  }
   void LineEnd(std::string& out);
 
+  // Whether the stream stands in its first column, where the fit rule moves no text.
+  bool AtLineStart() const { return column_ == 1; }
+
+ private:
   long column_ = 1;
 };
 

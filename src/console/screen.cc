@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "base/byte_scan.h"
 #include "base/bytes.h"
 #include "base/colour.h"
 #include "base/failure.h"
@@ -33,7 +34,9 @@ Screen::Screen(int rows)
     : rows_(std::max(rows, 2)),
       cells_(static_cast<std::size_t>(rows_ * kColumns)),
       row_places_(static_cast<std::size_t>(rows_)),
-      row_stamps_(static_cast<std::size_t>(rows_)) {
+      row_stamps_(static_cast<std::size_t>(rows_)),
+      scrolled_off_(static_cast<std::size_t>(kScrolledOffRows * kColumns)),
+      scrolled_off_stamps_(static_cast<std::size_t>(kScrolledOffRows)) {
   std::iota(row_places_.begin(), row_places_.end(), 0);
   for (int row = 1; row <= rows_; ++row) Touch(row);
 }
@@ -77,12 +80,17 @@ void Screen::NewLine() {
     ++row_;
     return;
   }
+  ++scrolls_;
+  const auto kept = static_cast<std::size_t>(scrolls_ % kScrolledOffRows);
+  const Cell* const top = &CellAt(1, 1);
+  std::copy(top, top + kColumns,
+            scrolled_off_.begin() + static_cast<std::ptrdiff_t>(kept * kColumns));
+  scrolled_off_stamps_[kept] = row_stamps_[0];
   std::rotate(row_places_.begin(), row_places_.begin() + 1, row_places_.begin() + PrintingRows());
   Cell* const last_row = &CellAt(PrintingRows(), 1);
   std::fill(last_row, last_row + kColumns, Cell{' ', static_cast<unsigned char>(colour_)});
   std::rotate(row_stamps_.begin(), row_stamps_.begin() + 1, row_stamps_.begin() + PrintingRows());
   Touch(PrintingRows());
-  ++scrolls_;
 }
 
 void Screen::Print(std::string_view text, bool line_end) {
@@ -102,13 +110,17 @@ void Screen::Print(std::string_view text, bool line_end) {
 std::size_t Screen::PlaceGlyphRun(std::string_view text) {
   if (column_ > columns_) NewLine();
   const std::size_t limit = std::min(text.size(), static_cast<std::size_t>(columns_ + 1 - column_));
+  // Only a byte below 32 can be a control code.
+  std::size_t run = 0;
+  while (run < limit) {
+    run += FindC0Code(text.substr(run, limit - run));
+    if (run == limit || IsControl(static_cast<unsigned char>(text[run]))) break;
+    ++run;
+  }
   const auto colour = static_cast<unsigned char>(colour_);
   Cell* const cells = &CellAt(row_, column_);
-  std::size_t run = 0;
-  for (; run < limit; ++run) {
-    const auto byte = static_cast<unsigned char>(text[run]);
-    if (IsControl(byte)) break;
-    cells[run] = Cell{byte, colour};
+  for (std::size_t i = 0; i < run; ++i) {
+    cells[i] = Cell{static_cast<unsigned char>(text[i]), colour};
   }
   column_ += static_cast<int>(run);
   Touch(row_);

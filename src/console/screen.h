@@ -11,7 +11,9 @@
 // 31 are control codes (bell, tab, new line, home, form feed, cursor moves) and every other byte
 // is a glyph.
 // The screen knows nothing of terminals: it counts its bells, scrolls and blankings so that a
-// renderer can show them, and a renderer reads the cells.
+// renderer can show them, keeps the last rows that scrolled off the top of the printing area,
+// and a renderer reads the cells. So a renderer may draw once for many prints and still show
+// every row that passed through the screen meanwhile, in its turn.
 #ifndef KELVO_CONSOLE_SCREEN_H_
 #define KELVO_CONSOLE_SCREEN_H_
 
@@ -54,6 +56,22 @@ class Screen {
   // row's cells when the printing area scrolls; no two versions of any rows share a number. A
   // renderer that remembers the number of each row it drew skips the rows that still carry it.
   std::uint64_t RowStamp(int row) const { return row_stamps_[static_cast<std::size_t>(row - 1)]; }
+
+  // How many rows that scrolled off the top of the printing area the screen keeps.
+  static constexpr std::uint64_t kScrolledOffRows = 640;
+
+  // The row that the scroll numbered `scroll` lifted off the top of the printing area, as it was
+  // then, and its stamp; `scroll` runs from OldestScrolledOff() to Scrolls().
+  const Cell* ScrolledOffRow(std::uint64_t scroll) const {
+    return &scrolled_off_[static_cast<std::size_t>(scroll % kScrolledOffRows) * kColumns];
+  }
+  std::uint64_t ScrolledOffStamp(std::uint64_t scroll) const {
+    return scrolled_off_stamps_[static_cast<std::size_t>(scroll % kScrolledOffRows)];
+  }
+  // The number of the first scroll whose row is still kept (1 while none has been dropped).
+  std::uint64_t OldestScrolledOff() const {
+    return scrolls_ < kScrolledOffRows ? 1 : scrolls_ - kScrolledOffRows + 1;
+  }
 
   // How many times, since the screen was made, a bell sounded, the printing area scrolled up by
   // one row, and the whole screen was blanked.
@@ -105,6 +123,10 @@ class Screen {
   std::vector<Cell> cells_;
   std::vector<int> row_places_;
   std::vector<std::uint64_t> row_stamps_;
+  // The rows lifted off the top, kColumns cells each, and their stamps: scroll n at n modulo
+  // kScrolledOffRows.
+  std::vector<Cell> scrolled_off_;
+  std::vector<std::uint64_t> scrolled_off_stamps_;
   std::uint64_t last_stamp_ = 0;
   std::uint64_t bells_ = 0;
   std::uint64_t scrolls_ = 0;

@@ -42,6 +42,9 @@ class TerminalDevice {
   bool OutputIsTerminal() const;
   // The window of the terminal on standard output; 24 rows or 80 columns where it tells none.
   TerminalSize WindowSize() const;
+  // Whether a line feed written to the terminal on standard output also returns the cursor to
+  // the first column (the terminal's output turns it into CR LF); false where that is not known.
+  bool LineFeedReturns() const;
 
   // Writes all of `bytes` to standard output, ignoring a failed write.
   void Write(std::string_view bytes);

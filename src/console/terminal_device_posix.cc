@@ -251,6 +251,16 @@ TerminalSize TerminalDevice::WindowSize() const {
   return size;
 }
 
+bool TerminalDevice::LineFeedReturns() const {
+  static const bool returns = [] {
+    termios settings{};
+    if (tcgetattr(STDOUT_FILENO, &settings) != 0) return false;
+    const tcflag_t output = settings.c_oflag;
+    return (output & OPOST) != 0 && (output & ONLCR) != 0 && (output & ONLRET) == 0;
+  }();
+  return returns;
+}
+
 void TerminalDevice::Write(std::string_view bytes) { WriteSafely(bytes.data(), bytes.size()); }
 
 void TerminalDevice::TakeOver(std::string_view put_back) {

@@ -425,6 +425,9 @@ bool TerminalDevice::OutputIsTerminal() const {
   return terminal;
 }
 
+// The console's own line feed is not counted on to return the cursor.
+bool TerminalDevice::LineFeedReturns() const { return false; }
+
 TerminalSize TerminalDevice::WindowSize() const {
   static const TerminalSize size = [] {
     TerminalSize told = kSizeUntold;

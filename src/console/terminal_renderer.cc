@@ -66,8 +66,9 @@ void AppendNumber(int number, std::string& out) {
 
 std::string_view TerminalRenderer::PutBackSequence() { return kRestoreSequence; }
 
-TerminalRenderer::TerminalRenderer(TerminalSize size)
+TerminalRenderer::TerminalRenderer(TerminalSize size, bool line_feed_returns)
     : size_(size),
+      line_feed_returns_(line_feed_returns),
       screen_rows_(ScreenGeometry::RowsFor(size)),
       printing_rows_(screen_rows_ - 1),
       shown_rows_(std::min(screen_rows_, size.rows)),
@@ -82,31 +83,62 @@ void TerminalRenderer::Update(const Screen& screen, std::string& out) {
   const int columns = std::min(screen.Columns(), shown_columns_);
   if (!set_up_) {
     SetUp(out);
+  } else if (screen.Scrolls() != scrolls_) {
+    // Whatever blankings came meanwhile: the rows drawn now bring every cell to the screen.
+    Replay(screen, out);
   } else if (screen.Blankings() != blankings_) {
     Erase(out);
-  } else if (screen.Scrolls() != scrolls_) {
-    const std::uint64_t rows = screen.Scrolls() - scrolls_;
-    if (rows < static_cast<std::uint64_t>(printing_rows_)) {
-      // The row that the scroll lifts off the bottom row is drawn there first, where the cursor
-      // of a line just printed stands: the scroll then takes a carriage return and line feeds.
-      const int lifted_to = printing_rows_ - static_cast<int>(rows);
-      if (printing_rows_ <= shown_rows_) {
-        UpdateRow(&screen.At(lifted_to, 1), printing_rows_, columns, out);
-      }
-      Scroll(rows, out);
-    }
   }
   blankings_ = screen.Blankings();
   scrolls_ = screen.Scrolls();
   for (int row = 1; row <= shown_rows_; ++row) {
     std::uint64_t& drawn = drawn_stamps_[static_cast<std::size_t>(row - 1)];
     if (drawn == screen.RowStamp(row)) continue;
-    UpdateRow(&screen.At(row, 1), row, columns, out);
+    UpdateRow(&screen.At(row, 1), row, out);
     drawn = screen.RowStamp(row);
   }
   out.append(static_cast<std::size_t>(screen.Bells() - bells_), kBell);
   bells_ = screen.Bells();
   MoveTo(std::min(screen.CursorRow(), shown_rows_), std::min(screen.CursorColumn(), columns), out);
+}
+
+// The rows pass through the printing area as on a conveyor: the rows that scrolled off since the
+// last update, in their turn, then the rows of the printing area now. Row 1 is brought to the
+// first of them, row 2 to the next and so on, and then each scroll is the terminal's own, after
+// which its bottom row, blank, gets the next row. So the terminal lifts off its top, into its
+// scroll-back, every row that the screen lifted off, as it was then, and ends showing the screen
+// as it is; a blanking of the screen meanwhile changes nothing of that. Scrolls whose rows the
+// screen no longer keeps are not made.
+void TerminalRenderer::Replay(const Screen& screen, std::string& out) {
+  struct Conveyed {
+    const Cell* cells;
+    std::uint64_t stamp;
+  };
+  const std::uint64_t first = std::max(scrolls_ + 1, screen.OldestScrolledOff());
+  const std::uint64_t last = screen.Scrolls();
+  // The row at place `index` of the conveyor, the first place being 0.
+  const auto row_at = [&](std::uint64_t index) {
+    const std::uint64_t scroll = first + index;
+    if (scroll <= last) {
+      return Conveyed{screen.ScrolledOffRow(scroll), screen.ScrolledOffStamp(scroll)};
+    }
+    const int row = static_cast<int>(scroll - last);
+    return Conveyed{&screen.At(row, 1), screen.RowStamp(row)};
+  };
+  for (int row = 1; row <= printing_rows_; ++row) {
+    const Conveyed want = row_at(static_cast<std::uint64_t>(row - 1));
+    std::uint64_t& drawn = drawn_stamps_[static_cast<std::size_t>(row - 1)];
+    if (drawn == want.stamp) continue;
+    UpdateRow(want.cells, row, out);
+    drawn = want.stamp;
+  }
+  const auto printing_rows = static_cast<std::uint64_t>(printing_rows_);
+  for (std::uint64_t scroll = first; scroll <= last; ++scroll) {
+    Scroll(1, out);
+    const Conveyed want = row_at(scroll - first + printing_rows);
+    WriteNewRow(want.cells, printing_rows_, out);
+    drawn_stamps_[static_cast<std::size_t>(printing_rows_ - 1)] = want.stamp;
+  }
 }
 
 void TerminalRenderer::Redraw() {
@@ -127,7 +159,8 @@ void TerminalRenderer::SetUp(std::string& out) {
   set_up_ = true;
 }
 
-void TerminalRenderer::UpdateRow(const Cell* want, int row, int columns, std::string& out) {
+void TerminalRenderer::UpdateRow(const Cell* want, int row, std::string& out) {
+  const int columns = shown_columns_;
   // Cells that already show what they should are written over when that is shorter than a
   // cursor move around them.
   constexpr int kLongestBridge = 4;
@@ -156,8 +189,35 @@ void TerminalRenderer::UpdateRow(const Cell* want, int row, int columns, std::st
   }
 }
 
+void TerminalRenderer::WriteNewRow(const Cell* want, int row, std::string& out) {
+  int end = shown_columns_;
+  while (end > 0 && IsBlank(want[end - 1].glyph)) --end;
+  if (end == 0) return;
+  MoveTo(row, 1, out);
+  WriteGlyphs(want, want + end, out);
+  std::copy(want, want + end, &Shown(row, 1));
+  cursor_column_ = end < size_.columns ? end + 1 : 0;
+}
+
 void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::string& out) {
   if (pen_ < 0) SetPen(IsBlank(first->glyph) ? Screen::kStartColour : first->colour, out);
+  // Most rows are printable ASCII in one colour, the pen's: their glyph bytes are all there is
+  // to write. The test runs over every cell without a branch, so that it takes few instructions.
+  const auto count = static_cast<std::size_t>(last - first);
+  const auto pen_colour = static_cast<unsigned char>(pen_);
+  bool other = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Cell cell = first[i];
+    other |= (cell.glyph < kFirstPrintableAscii) | (cell.glyph > kLastPrintableAscii) |
+             ((cell.colour != pen_colour) & (cell.glyph != ' '));
+  }
+  if (!other) {
+    const std::size_t start = out.size();
+    out.resize(start + count);
+    char* const bytes = out.data() + start;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(first[i].glyph);
+    return;
+  }
   // The glyphs gather here and go into the output in one piece, ahead of any change of pen.
   std::array<char, sizeof(Utf8Glyph::bytes) * Screen::kColumns> glyphs;
   std::size_t gathered = 0;
@@ -184,7 +244,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
 
 void TerminalRenderer::Scroll(std::uint64_t rows, std::string& out) {
   EnsurePen(out);
-  MoveTo(printing_rows_, 1, out);
+  if (!line_feed_returns_ || cursor_row_ != printing_rows_) MoveTo(printing_rows_, 1, out);
   out.append(static_cast<std::size_t>(rows), kLineFeed);
   const int moved = printing_rows_ - static_cast<int>(rows);
   std::rotate(shown_places_.begin(), shown_places_.begin() + static_cast<std::ptrdiff_t>(rows),

@@ -8,6 +8,11 @@
 // mirroring the screen's scrolls and blankings with the terminal's own. The first update sends
 // the set-up (cursor hidden, autowrap off, scrolling region, erase) ahead of the cells.
 //
+// An update may come after many prints: every row that scrolled off the screen meanwhile (as far
+// as the screen keeps them) is drawn and scrolled off the terminal in its turn, so that the
+// terminal's scroll-back gets the rows that an update after every print would give it. A row that
+// a scroll brings in is written without comparing it with the blank row there.
+//
 // The bytes are appended to a buffer that the caller passes and writes out; the renderer has no
 // descriptor and makes no system call. The screen has ScreenGeometry::RowsFor rows of the
 // window; a window narrower than the screen shows the screen's left columns and nothing beyond
@@ -29,8 +34,10 @@ class TerminalRenderer {
   // included: cursor shown where it stands, scrolling region and autowrap reset, colours reset.
   static std::string_view PutBackSequence();
 
-  // A renderer for a terminal window of `size`, which it knows nothing of yet.
-  explicit TerminalRenderer(TerminalSize size);
+  // A renderer for a terminal window of `size`, which it knows nothing of yet; where
+  // `line_feed_returns`, a line feed written to the terminal returns its cursor to the first
+  // column as well (TerminalDevice::LineFeedReturns), and a scroll needs no carriage return.
+  explicit TerminalRenderer(TerminalSize size, bool line_feed_returns = false);
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
 
@@ -44,10 +51,18 @@ class TerminalRenderer {
   // screen.
   void Redraw();
 
+  // The screen's scroll count that the last update brought the terminal up to.
+  std::uint64_t Scrolls() const { return scrolls_; }
+
  private:
   void SetUp(std::string& out);
-  // Brings terminal row `row` to show the cells from `want` on, `columns` of them.
-  void UpdateRow(const Cell* want, int row, int columns, std::string& out);
+  // Brings terminal row `row` to show the cells from `want` on, as many as the terminal shows:
+  // beyond the columns of a narrow screen its cells are blank.
+  void UpdateRow(const Cell* want, int row, std::string& out);
+  // Brings terminal row `row`, which is blank, to show the cells from `want` on.
+  void WriteNewRow(const Cell* want, int row, std::string& out);
+  // Draws and scrolls off the rows that the screen lifted off since the last update.
+  void Replay(const Screen& screen, std::string& out);
   // Writes the glyphs of the cells from `first` to `last` at the cursor, changing the pen before
   // each glyph that needs another colour; blanks go out in the pen there is.
   void WriteGlyphs(const Cell* first, const Cell* last, std::string& out);
@@ -64,6 +79,7 @@ class TerminalRenderer {
   const Cell& Shown(int row, int column) const { return shown_[ShownOffset(row, column)]; }
 
   TerminalSize size_;
+  bool line_feed_returns_;
   int screen_rows_;
   int printing_rows_;
   int shown_rows_;

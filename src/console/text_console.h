@@ -8,7 +8,15 @@
 // twenty line glyphs (196) in light blue, the arrow glyph (175) in white and the text in light
 // grey, which stays current. Output is buffered and goes out through the TerminalDevice at Flush,
 // at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
-// is ignored.
+// is ignored. The screen is drawn at those moments, not after every print: once for many lines,
+// each line that scrolled off meanwhile drawn in its turn (see TerminalRenderer).
+//
+// Lines may also come in parts (PrintTextPart), as a line file's reader gives them: each line is
+// shown as PrintLine shows it, once its last part has come. On a redirected stream that stands in
+// its first column, where the fit rule moves nothing, each part is copied straight into the
+// output, whole lines as they stand; otherwise the parts of a line are gathered first. Any other
+// operation that comes before the last part of a line drops what came of it, so that a line that
+// could not be read whole is not shown.
 //
 // The unhandled-failure report is written beside the screen: to a redirected stream as the exact
 // bytes, and on a terminal as legible text in light grey, following the rows already drawn
@@ -20,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_part.h"
 #include "console/redirected_stream.h"
 #include "console/screen.h"
 #include "console/terminal_device.h"
@@ -38,10 +47,14 @@ class TextConsole {
   void PrintText(std::string_view text);
   void PrintLine(std::string_view text);
   void PrintRuleMessage(std::string_view text);
+  // The next part of the lines, see above: whole lines between lines, or a piece of a line, which
+  // its last piece ends. Running out of memory for the pieces gathered throws
+  // FailureNumber::kOutOfStringSpace.
+  void PrintTextPart(const TextPart& part);
   // Once, at the end: shows the cursor where the console's cursor stands and puts the terminal
   // back, leaving everything printed on it. Does nothing when no operation came before.
   void RestoreConsole();
-  // Writes whatever is buffered now.
+  // Draws the screen and writes whatever is buffered now.
   void Flush();
 
   // Writes the bytes of the unhandled-failure report after whatever the console has shown.
@@ -54,8 +67,18 @@ class TextConsole {
 
  private:
   void Start();
+  // Whole lines, each ended by CR LF, printed between lines.
+  void PrintWholeLines(std::string_view lines);
+  // Drops the line whose parts have been coming, if one is open.
+  void DropOpenLine();
   void Print(std::string_view text, bool line_end);
+  // Draws the screen as it is now into the buffer.
   void Show();
+  // Draws the screen when rows have scrolled off since it was last drawn, so that they are drawn
+  // before a blanking takes the rest away.
+  void ShowScrolledOff();
+  // Writes what is buffered, and draws the whole screen again where the terminal asks for it.
+  void WritePending();
   // Writes what is buffered once enough has gathered.
   void FlushWhenFull();
 
@@ -65,6 +88,14 @@ class TextConsole {
   std::optional<RedirectedStream> stream_;
   // The bytes not yet written.
   std::string pending_;
+  // The line whose parts are coming: whether one is open, whether its parts go straight into
+  // pending_ (from line_start_ on, the stream having stood as line_start_stream_ before it) or
+  // are gathered in line_.
+  bool line_open_ = false;
+  bool line_direct_ = false;
+  std::size_t line_start_ = 0;
+  RedirectedStream line_start_stream_;
+  std::string line_;
   bool restored_ = false;
 };
 

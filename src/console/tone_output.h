@@ -7,7 +7,8 @@
 // through the console's tone facility, which takes q itself; on any other terminal the bell is rung
 // once each time a tone other than a pause starts; with no terminal, nothing sounds. On Windows the
 // terminal is the console, and the tone is its bell. Nothing ever goes to a standard output that
-// is not a terminal. Sound never fails: a device that refuses a tone leaves it unheard.
+// is not a terminal. Sound never fails: a device that refuses a tone leaves it unheard. It gives
+// whether there is a device at all, so that a tone that nothing can make heard need not be timed.
 // A speaker that sounds is switched off by PutTerminalBack too, so that a signal that ends the
 // process mid-tone leaves it silent.
 #ifndef KELVO_CONSOLE_TONE_OUTPUT_H_
@@ -25,7 +26,8 @@ class ToneOutput {
   // Switches the speaker off and closes the controlling terminal if it was opened.
   ~ToneOutput();
 
-  void Sound(std::uint16_t divisor);
+  // False when no device was found: nothing that Sound is ever given can be heard.
+  bool Sound(std::uint16_t divisor);
 
  private:
   enum class Device { kUnchosen, kSpeaker, kBell, kNone };

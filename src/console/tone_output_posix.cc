@@ -46,7 +46,7 @@ ToneOutput::~ToneOutput() {
   if (opened_) close(terminal_);
 }
 
-void ToneOutput::Sound(std::uint16_t divisor) {
+bool ToneOutput::Sound(std::uint16_t divisor) {
   if (device_ == Device::kUnchosen) Choose();
   switch (device_) {
     case Device::kSpeaker: {
@@ -64,6 +64,7 @@ void ToneOutput::Sound(std::uint16_t divisor) {
     case Device::kNone:
       break;
   }
+  return device_ != Device::kNone;
 }
 
 void ToneOutput::Choose() {

@@ -20,9 +20,10 @@ ToneOutput::~ToneOutput() {
   if (opened_) CloseHandle(LongToHandle(terminal_));
 }
 
-void ToneOutput::Sound(std::uint16_t divisor) {
+bool ToneOutput::Sound(std::uint16_t divisor) {
   if (device_ == Device::kUnchosen) Choose();
   if (device_ == Device::kBell && divisor != 0 && divisor != kPauseDivisor) Bell();
+  return device_ != Device::kNone;
 }
 
 void ToneOutput::Choose() {

@@ -1,6 +1,7 @@
 #include "files/line_reader.h"
 
 #include <new>
+#include <utility>
 
 #include "base/byte_scan.h"
 #include "base/failure.h"
@@ -8,16 +9,9 @@
 
 namespace {
 
-void AddToLine(std::string& line, int byte) {
-  if (line.size() == LineReader::kMaxLineLength) {
-    throw Failure(FailureNumber::kIllegalFunctionCall);
-  }
-  try {
-    line.push_back(static_cast<char>(byte));
-  } catch (const std::bad_alloc&) {
-    throw Failure(FailureNumber::kOutOfStringSpace);
-  }
-}
+constexpr char kTab = 9;
+constexpr char kHome = 11;
+constexpr char kFormFeed = 12;
 
 }  // namespace
 
@@ -39,10 +33,13 @@ void LineReader::Open(std::string_view name) {
   fill_ = 0;
   position_ = 0;
   at_end_ = false;
+  in_line_ = false;
+  after_line_feed_ = false;
 }
 
 bool LineReader::AtEnd() {
   CheckOpen();
+  if (in_line_) return false;
   if (at_end_) return true;
   if (FetchByte() == kEnd) return true;
   StepBack();
@@ -56,31 +53,70 @@ std::string LineReader::ReadLine() {
 }
 
 void LineReader::ReadLine(std::string& line) {
-  CheckOpen();
-  int byte = FetchByte();
-  if (byte == kEnd) throw Failure(FailureNumber::kInputPastEndOfFile);
   line.clear();
   for (;;) {
-    if (byte == kCr) {
-      const int next = FetchByte();
-      if (next != kEnd && next != kLf) StepBack();
-      return;
+    const TextPart part = ReadLinePart();
+    try {
+      line.append(part.text);
+    } catch (const std::bad_alloc&) {
+      throw Failure(FailureNumber::kOutOfStringSpace);
     }
+    if (part.ends_line) return;
+  }
+}
+
+TextPart LineReader::ReadLinePart() {
+  CheckOpen();
+  if (!in_line_) {
+    if (FetchByte() == kEnd) throw Failure(FailureNumber::kInputPastEndOfFile);
+    StepBack();
+    in_line_ = true;
+    after_line_feed_ = false;
+    line_length_ = 0;
+  }
+  for (;;) {
+    const int byte = FetchByte();
+    if (byte == kEnd) return EndOfLine();
+    const char* const start = buffer_.data() + position_ - 1;
     if (byte == kLf) {
       // A run of LFs stays in the line, and so does a CR right behind it.
-      do {
-        AddToLine(line, byte);
-        byte = FetchByte();
-      } while (byte == kLf);
-      if (byte == kEnd) return;
-      if (byte != kNul) AddToLine(line, byte);
-    } else if (byte != kNul) {
-      // The byte is in the buffer still, at the start of the run.
-      StepBack();
-      TakePlainRun(line);
+      const char* const fill = buffer_.data() + fill_;
+      const char* end = start + 1;
+      while (end != fill && *end == kLf) ++end;
+      --position_;
+      after_line_feed_ = true;
+      return Part(start, static_cast<std::size_t>(end - start), false);
     }
-    byte = FetchByte();
-    if (byte == kEnd) return;
+    const bool after_line_feed = std::exchange(after_line_feed_, false);
+    switch (byte) {
+      case kCr:
+        if (after_line_feed) {
+          --position_;
+          return Part(start, 1, false);
+        }
+        if (const int next = FetchByte(); next != kEnd && next != kLf) StepBack();
+        return EndOfLine();
+      case kNul:
+        break;
+      case kTab:
+      case kHome:
+      case kFormFeed:
+        --position_;
+        return Part(start, 1, false);
+      default: {
+        --position_;
+        const std::size_t run = FindLinePartEnd(std::string_view(start, fill_ - position_));
+        TextPart part = Part(start, run, true);
+        // A line end right behind the run, with the byte after its CR in the buffer too, ends the
+        // line with this part.
+        if (fill_ - position_ >= 2 && buffer_[position_] == kCr) {
+          position_ += buffer_[position_ + 1] == kLf ? 2u : 1u;
+          in_line_ = false;
+          part.ends_line = true;
+        }
+        return part;
+      }
+    }
   }
 }
 
@@ -95,21 +131,40 @@ void LineReader::CheckOpen() const {
   if (!file_.IsOpen()) throw Failure(FailureNumber::kBadFileNameOrNumber);
 }
 
-// The bytes that need no rule of their own are taken from the read buffer in one piece.
-void LineReader::TakePlainRun(std::string& line) {
-  const char* const start = buffer_.data() + position_;
-  const std::size_t run = FindLineFileSpecial(std::string_view(start, fill_ - position_));
-  if (run > LineReader::kMaxLineLength - line.size()) {
+TextPart LineReader::ReadTextPart() {
+  CheckOpen();
+  if (!in_line_ && FetchByte() != kEnd) {
+    StepBack();
+    const char* const start = buffer_.data() + position_;
+    const std::size_t lines = FindWholeLinesEnd(std::string_view(start, fill_ - position_));
+    if (lines != 0) {
+      position_ += lines;
+      return {.text = std::string_view(start, lines),
+              .plain = false,
+              .ends_line = true,
+              .whole_lines = true};
+    }
+  }
+  return ReadLinePart();
+}
+
+TextPart LineReader::Part(const char* start, std::size_t size, bool plain) {
+  if (size > kMaxLineLength - line_length_) {
     // As byte by byte: the byte beyond the limit has been taken when the failure is raised.
-    position_ += LineReader::kMaxLineLength - line.size() + 1;
+    position_ += kMaxLineLength - line_length_ + 1;
     throw Failure(FailureNumber::kIllegalFunctionCall);
   }
-  try {
-    line.append(start, run);
-  } catch (const std::bad_alloc&) {
-    throw Failure(FailureNumber::kOutOfStringSpace);
-  }
-  position_ += run;
+  position_ += size;
+  line_length_ += size;
+  return {.text = std::string_view(start, size),
+          .plain = plain,
+          .ends_line = false,
+          .whole_lines = false};
+}
+
+TextPart LineReader::EndOfLine() {
+  in_line_ = false;
+  return {.text = {}, .plain = true, .ends_line = true, .whole_lines = false};
 }
 
 int LineReader::FetchByteSlowly() {

@@ -3,7 +3,10 @@
 // A line ends at CR, or at CR LF; an LF alone never ends a line and stays in it, and so does a CR
 // that follows directly on such an LF. NUL bytes are skipped, and the first byte 26 ends the text
 // of the file: nothing at or behind it is read. Every other byte passes unchanged. A line holds
-// at most 32,766 bytes. The file is read in blocks of 512 bytes and never held whole.
+// at most 32,766 bytes. The file is read in blocks of 512 bytes and never held whole. A line is
+// given whole by ReadLine, or in parts straight from the read buffer by ReadLinePart, so that its
+// bytes are not copied on the way; ReadTextPart gives all the whole lines that the buffer holds
+// at once where it can. All follow the same rules.
 //
 // Open finds the name without regard to letter case and opens only a regular file, never through
 // a symbolic link and never the file that standard output writes to, so that the program cannot
@@ -20,6 +23,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/text_part.h"
 #include "files/os_file.h"
 
 class LineReader {
@@ -32,7 +36,8 @@ class LineReader {
   ~LineReader();
 
   void Open(std::string_view name);
-  // True when no further line can be read: at the physical end or in front of a byte 26.
+  // True when no further line can be read: at the physical end or in front of a byte 26. False
+  // while the parts of a line are being read, until its last part has been given.
   bool AtEnd();
   // The next line without its line end; FailureNumber::kInputPastEndOfFile at the end,
   // kIllegalFunctionCall for a line longer than kMaxLineLength.
@@ -40,6 +45,13 @@ class LineReader {
   // The same into `line`, which is emptied first and keeps its storage, so that a loop over the
   // lines of a file allocates nothing once the longest line has been held.
   void ReadLine(std::string& line);
+  // The next part of the line being read, or of the next line: its bytes as they stand in the
+  // read buffer, valid until the reader is used again. FailureNumber::kInputPastEndOfFile when
+  // called at the end, kIllegalFunctionCall once the line is longer than kMaxLineLength.
+  TextPart ReadLinePart();
+  // As ReadLinePart, but between lines the whole lines that follow in the read buffer, each
+  // ended by CR LF with no other NUL, CR, LF or 26 in it, as one part, where there are any.
+  TextPart ReadTextPart();
   // Does nothing when the reader is not open.
   void Close();
 
@@ -57,9 +69,11 @@ class LineReader {
     return FetchByteSlowly();
   }
   int FetchByteSlowly();
-  // Adds to `line` the bytes from the position on, up to the next CR, LF, NUL or byte 26 or the
-  // end of the read buffer, and moves the position past them.
-  void TakePlainRun(std::string& line);
+  // The part of `size` bytes of the line from `start` in the read buffer, the position moved past
+  // it; kIllegalFunctionCall when the line grows beyond the limit with it.
+  TextPart Part(const char* start, std::size_t size, bool plain);
+  // The last part of the line, empty; the reader is between lines again.
+  TextPart EndOfLine();
   // Makes the byte last fetched the next one again.
   void StepBack() { --position_; }
 
@@ -68,6 +82,11 @@ class LineReader {
   std::size_t fill_ = 0;
   std::size_t position_ = 0;
   bool at_end_ = false;
+  // Between the first and the last part of a line: its length so far, and whether the bytes last
+  // given were line feeds, behind which a carriage return belongs to the line.
+  bool in_line_ = false;
+  bool after_line_feed_ = false;
+  std::size_t line_length_ = 0;
 };
 
 #endif  // KELVO_FILES_LINE_READER_H_

@@ -38,12 +38,8 @@ int TagRun::Run() {
   console_.PrintLine("]");
 
   console_.SetColour(kMagenta);
-  // One line buffer for the whole file: it grows to the longest line and is then reused.
-  std::string echo_line;
-  while (!description_.AtEnd()) {
-    description_.ReadLine(echo_line);
-    console_.PrintLine(echo_line);
-  }
+  // The lines go to the console in the parts that the reader gives, straight from its buffer.
+  while (!description_.AtEnd()) console_.PrintTextPart(description_.ReadTextPart());
   description_.Close();
 
   // The description file is opened for appending before the configuration file is opened at

@@ -15,6 +15,10 @@ bool IsLineFileSpecial(unsigned char byte) {
 
 bool IsLayoutControl(unsigned char byte) { return byte >= 9 && byte <= 13; }
 
+bool IsC0Code(unsigned char byte) { return byte < 32; }
+
+bool IsLinePartEnd(unsigned char byte) { return IsLineFileSpecial(byte) || IsLayoutControl(byte); }
+
 struct Scan {
   const char* name;
   std::size_t (*find)(std::string_view);
@@ -26,6 +30,10 @@ constexpr Scan kScans[] = {
     {"FindLineFileSpecialByWords", FindLineFileSpecialByWords, IsLineFileSpecial},
     {"FindLayoutControl", FindLayoutControl, IsLayoutControl},
     {"FindLayoutControlByWords", FindLayoutControlByWords, IsLayoutControl},
+    {"FindLinePartEnd", FindLinePartEnd, IsLinePartEnd},
+    {"FindLinePartEndByWords", FindLinePartEndByWords, IsLinePartEnd},
+    {"FindC0Code", FindC0Code, IsC0Code},
+    {"FindC0CodeByWords", FindC0CodeByWords, IsC0Code},
 };
 
 // Every byte value outside the set, over and over: the neighbours of each set value (8, 14, 25,
@@ -87,6 +95,44 @@ TEST(ByteScanTest, StopsAtTheEndOfTheView) {
     for (std::size_t length = 0; length <= 40; ++length) {
       EXPECT_EQ(scan.find(std::string_view(bytes).substr(0, length)), length);
     }
+  }
+}
+
+// The whole lines at the start of every string of up to 200 bytes over an alphabet of the
+// bytes that matter, a tab and a letter, each at every alignment of the scan's 64-byte chunks:
+// both scans give the length that a line-by-line reading of the rule gives.
+TEST(ByteScanTest, FindsTheWholeLinesAtTheStart) {
+  const auto expected = [](std::string_view bytes) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char byte = bytes[i];
+      if (byte == '\0' || byte == '\x1a' || byte == '\n') break;
+      if (byte != '\r') continue;
+      if (i + 1 == bytes.size() || bytes[i + 1] != '\n') break;
+      end = ++i + 1;
+    }
+    return end;
+  };
+  constexpr char kAlphabet[] = {'a', 'a', 'a', '\t', '\r', '\n', '\r', '\n', '\0', '\x1a'};
+  unsigned random = 1;
+  std::string bytes;
+  for (int round = 0; round < 20000; ++round) {
+    random = random * 1103515245u + 12345u;
+    const std::size_t length = random >> 8 & 255;
+    bytes.clear();
+    // Mostly whole lines, so that long runs of them are met, with a byte of any kind now and then.
+    while (bytes.size() < length) {
+      random = random * 1103515245u + 12345u;
+      if ((random >> 16) % 8 == 0) {
+        bytes += kAlphabet[(random >> 20) % sizeof kAlphabet];
+      } else {
+        bytes += std::string((random >> 20) % 70, 'x') + "\r\n";
+      }
+    }
+    bytes.resize(length);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(FindWholeLinesEnd(bytes), expected(bytes));
+    ASSERT_EQ(FindWholeLinesEndByWords(bytes), expected(bytes));
   }
 }
 

@@ -1,9 +1,14 @@
-// The alert tone in a process that may start no thread: a user with no processes left.
+// The alert tone without a timing thread: a tone that nothing can make heard starts none, and a
+// process that may start no thread (a user with no processes left) still sounds its tones.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,6 +19,48 @@
 namespace {
 
 constexpr std::uint16_t k200Hertz = 5965;
+
+// A clock that stands still: a timing that starts waits until it is stopped.
+AlertTone::Clock StillClock() {
+  return {.now = [] { return AlertTone::TimePoint(); },
+          .wait_until = [](std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                           AlertTone::TimePoint) { wake.wait(lock); }};
+}
+
+// The threads of this process, as the kernel counts them.
+std::ptrdiff_t Threads() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                       std::filesystem::directory_iterator());
+}
+
+TEST(AlertToneTest, AToneThatCannotBeHeardStartsNoThread) {
+  const struct {
+    const char* title;
+    bool audible;
+    std::ptrdiff_t more_threads;
+  } table[] = {
+      {"an output that can be heard is timed by a thread", true, 1},
+      {"an output with no device starts none", false, 0},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    std::vector<std::uint16_t> divisors;
+    AlertTone tone(StillClock(), [&divisors, &row](std::uint16_t divisor) {
+      divisors.push_back(divisor);
+      return row.audible;
+    });
+    const std::ptrdiff_t before = Threads();
+    tone.PlayTone(200, 5.0f);
+    EXPECT_EQ(Threads() - before, row.more_threads);
+    // Without its timing the tone stays set until Silence, and the next takes its place at once.
+    if (!row.audible) tone.PlayTone(400, 5.0f);
+    tone.Silence();
+    EXPECT_EQ(Threads(), before);
+    const std::vector<std::uint16_t> heard{k200Hertz, 0};
+    const std::vector<std::uint16_t> unheard{k200Hertz, 2982, 0};
+    EXPECT_EQ(divisors, row.audible ? heard : unheard);
+  }
+}
 
 TEST(AlertToneTest, WithoutAThreadAToneSoundsUntilSilenceAndTheNextTakesItsPlace) {
   // A child process of user 65534 that may start no further process or thread.
@@ -26,10 +73,10 @@ TEST(AlertToneTest, WithoutAThreadAToneSoundsUntilSilenceAndTheNextTakesItsPlace
     } catch (const std::system_error&) {
     }
     std::vector<std::uint16_t> divisors;
-    AlertTone tone(
-        AlertTone::Clock{.now = [] { return AlertTone::TimePoint(); },
-                         .sleep_until = [](std::stop_token, AlertTone::TimePoint) { return true; }},
-        [&divisors](std::uint16_t divisor) { divisors.push_back(divisor); });
+    AlertTone tone(StillClock(), [&divisors](std::uint16_t divisor) {
+      divisors.push_back(divisor);
+      return true;
+    });
     tone.PlayTone(200, 5.0f);
     tone.PlayTone(400, 5.0f);  // no timing will ever let the first tone end
     const bool both = divisors == std::vector<std::uint16_t>{k200Hertz, 2982};

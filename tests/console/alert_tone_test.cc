@@ -31,37 +31,45 @@ std::ostream& operator<<(std::ostream& out, const Event& event) {
 }
 
 // A clock that moves only when the test grants periods, and a tone output that records. Each
-// period that the timing sleeps for takes one grant and sets the clock to that period's deadline.
+// period that the timing waits for takes one grant and sets the clock to that period's deadline;
+// with no grant the wait lasts until the tone's condition variable is notified, so that a period
+// ends only by a grant and a stop is seen only through the tone's own wake-up. The rig's mutex is
+// taken inside the tone's, never around it.
 class Rig {
  public:
+  // How long a wait that no grant and no notification ends may last before it gives up; only a
+  // timing that is never woken comes to it.
+  static constexpr auto kUnwokenBound = 10s;
+
   AlertTone::Clock Clock() {
     return {.now = [this] { return Now(); },
-            .sleep_until = [this](std::stop_token stop,
-                                  AlertTone::TimePoint deadline) { return Sleep(stop, deadline); }};
+            .wait_until = [this](std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                                 AlertTone::TimePoint deadline) { Wait(wake, lock, deadline); }};
   }
 
-  AlertTone::Output Output() {
-    return [this](std::uint16_t divisor) {
+  AlertTone::Output Output(bool audible = true) {
+    return [this, audible](std::uint16_t divisor) {
       std::lock_guard lock(mutex_);
       events_.push_back({periods_run_, divisor});
       times_.push_back(now_);
       changed_.notify_all();
+      return audible;
     };
   }
 
-  // Lets the timing run `periods` more periods and waits until it sleeps again or has gone quiet.
+  // Lets the timing run `periods` more periods and waits until it waits again or has gone quiet.
   bool Grant(std::uint64_t periods) {
     std::unique_lock lock(mutex_);
     granted_ += periods;
-    changed_.notify_all();
-    return changed_.wait_for(lock, 10s, [this] { return granted_ == 0 && (sleeping_ || Quiet()); });
+    WakeTiming(lock);
+    return changed_.wait_for(lock, 10s, [this] { return granted_ == 0 && (waiting_ || Quiet()); });
   }
 
   // Lets the timing run until the tone output is switched off.
   bool RunUntilQuiet() {
     std::unique_lock lock(mutex_);
     granted_ = std::numeric_limits<std::uint64_t>::max();
-    changed_.notify_all();
+    WakeTiming(lock);
     const bool quiet = changed_.wait_for(lock, 10s, [this] { return Quiet(); });
     granted_ = 0;
     return quiet;
@@ -70,6 +78,12 @@ class Rig {
   std::uint64_t PeriodsRun() {
     std::lock_guard lock(mutex_);
     return periods_run_;
+  }
+
+  // Waits of the timing that nothing woke before kUnwokenBound.
+  int UnwokenWaits() {
+    std::lock_guard lock(mutex_);
+    return unwoken_waits_;
   }
 
   std::vector<Event> Events() {
@@ -89,27 +103,54 @@ class Rig {
     return now_;
   }
 
-  bool Sleep(std::stop_token stop, AlertTone::TimePoint deadline) {
-    std::unique_lock lock(mutex_);
-    sleeping_ = true;
-    changed_.notify_all();
-    const bool granted = changed_.wait(lock, stop, [this] { return granted_ > 0; });
-    sleeping_ = false;
-    if (!granted) return false;
+  // Called with the tone's mutex held, through `lock`.
+  void Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+            AlertTone::TimePoint deadline) {
+    std::unique_lock rig(mutex_);
+    tone_wake_ = &wake;
+    tone_mutex_ = lock.mutex();
+    if (granted_ == 0) {
+      waiting_ = true;
+      changed_.notify_all();
+      rig.unlock();
+      const bool woken = wake.wait_for(lock, kUnwokenBound) == std::cv_status::no_timeout;
+      rig.lock();
+      waiting_ = false;
+      if (!woken) ++unwoken_waits_;
+      // Woken without a grant, by a stop: the clock has not moved.
+      if (granted_ == 0) return;
+    }
     --granted_;
     ++periods_run_;
     now_ = deadline;
-    return true;
+    changed_.notify_all();
+  }
+
+  // Notifies the timing's wait, under the tone's mutex, so that a timing about to wait sees the
+  // grant first; `lock` holds the rig's mutex and is given up meanwhile.
+  void WakeTiming(std::unique_lock<std::mutex>& lock) {
+    std::condition_variable* const wake = tone_wake_;
+    std::mutex* const tone_mutex = tone_mutex_;
+    if (wake == nullptr) return;
+    lock.unlock();
+    {
+      std::lock_guard tone(*tone_mutex);
+      wake->notify_all();
+    }
+    lock.lock();
   }
 
   bool Quiet() const { return !events_.empty() && events_.back().divisor == 0; }
 
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   AlertTone::TimePoint now_ = AlertTone::TimePoint() + 1h;
   std::uint64_t granted_ = 0;
   std::uint64_t periods_run_ = 0;
-  bool sleeping_ = false;
+  bool waiting_ = false;
+  int unwoken_waits_ = 0;
+  std::condition_variable* tone_wake_ = nullptr;
+  std::mutex* tone_mutex_ = nullptr;
   std::vector<Event> events_;
   std::vector<AlertTone::TimePoint> times_;
 };
@@ -235,8 +276,12 @@ TEST(AlertToneTest, SilenceStopsAtOnceAndToneStartsAgain) {
   Rig rig;
   AlertTone tone(rig.Clock(), rig.Output());
   tone.PlayTone(200, 5.0f);
+  // The timing waits in its eleventh period, which only a grant would end: Silence wakes it, and
+  // returns with the clock where it stood, no period later.
   ASSERT_TRUE(rig.Grant(10));
   tone.Silence();
+  EXPECT_EQ(rig.UnwokenWaits(), 0);
+  EXPECT_EQ(rig.PeriodsRun(), 10u);
   EXPECT_EQ(rig.Events(), (std::vector<Event>{{0, k200Hertz}, {10, 0}}));
   tone.Silence();
   EXPECT_EQ(rig.Events(), (std::vector<Event>{{0, k200Hertz}, {10, 0}}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/text_part.h"
 #include "console/terminal_device.h"
 #include "support/child_process.h"
 #include "support/emulator.h"
@@ -35,6 +36,11 @@ int RunConsole(const std::function<void(TextConsole&)>& operations) {
     return 3;
   }
   return 0;
+}
+
+// Prints the parts of a line or two, as a line file's reader gives them.
+void PrintInParts(TextConsole& console, const std::vector<TextPart>& parts) {
+  for (const TextPart& part : parts) console.PrintTextPart(part);
 }
 
 // Asks for a colour and a width that are not offered, which must change nothing.
@@ -197,6 +203,20 @@ TEST(TextConsoleOnTerminal, Cases) {
        1,
        false,
        0},
+      {"a line in parts is shown once its last part has come, and only then",
+       [](TextConsole& console) {
+         console.SetColour(5);
+         console.PrintText("abc");
+         PrintInParts(console, {{std::string(80, 'y')}, {"\n", false}, {"z", true, true}});
+         PrintInParts(console, {{"dropped"}});
+         console.PrintText("end");
+       },
+       1,
+       {{{U"abc", 5}}, {{std::u32string(80, U'y'), 5}}, {{U"z", 5}}, {{U"end", 5}}},
+       4,
+       4,
+       true,
+       0},
       {"more than the buffer holds arrives whole",
        [&many_lines](TextConsole& console) {
          console.ClearScreen();
@@ -271,6 +291,53 @@ TEST(TextConsoleRedirected, WritesOnlyThePrintedText) {
        std::string(10000, 'a') + "\r\n" + std::string(10000, 'b') + "\r\n" +
            std::string(10000, 'c') + "\r\n"},
       {"a restore without any use writes nothing", [](TextConsole&) {}, ""},
+      {"a line in parts is written as PrintLine writes it whole",
+       [](TextConsole& console) {
+         console.PrintLine("before");
+         PrintInParts(console, {{"ab"},
+                                {"\n\n", false},
+                                {"\r", false},
+                                {"cd"},
+                                {"\t", false},
+                                {"\x1b[0m"},
+                                {"", true, true}});
+         PrintInParts(console, {{"x", true, true}});
+       },
+       "before\r\nab\r\n\r\n\r\ncd\t\x1b[0m\r\nx\r\n"},
+      {"a line in parts that starts behind other text is moved by the fit rule",
+       [](TextConsole& console) {
+         console.PrintText("abc");
+         PrintInParts(console, {{std::string(40, 'y')}, {std::string(39, 'z'), true, true}});
+         console.PrintText("abc");
+         PrintInParts(console, {{std::string(77, 'w'), true, true}});
+       },
+       "abc\r\n" + std::string(40, 'y') + std::string(39, 'z') + "\r\nabc" + std::string(77, 'w') +
+           "\r\n"},
+      {"whole lines are written as they stand, or line by line behind other text",
+       [](TextConsole& console) {
+         const std::string bytes = "a\tb" + std::string(76, 'd') + "\r\n\r\n\x0b" + "c\r\n";
+         const TextPart lines{
+             .text = bytes, .plain = false, .ends_line = true, .whole_lines = true};
+         console.PrintTextPart(lines);
+         console.PrintText("xyz");
+         console.PrintTextPart(lines);
+       },
+       "a\tb" + std::string(76, 'd') +
+           "\r\n\r\n\x0b"
+           "c\r\nxyz\r\na\tb" +
+           std::string(76, 'd') +
+           "\r\n\r\n\x0b"
+           "c\r\n"},
+      {"a line whose last part does not come is dropped by whatever comes next",
+       [](TextConsole& console) {
+         PrintInParts(console, {{"kept", true, true}, {std::string(20000, 'h')}, {"\n", false}});
+         console.SetColour(4);
+         console.PrintLine("message");
+         PrintInParts(console, {{"\f", false}, {"half"}});
+         console.Flush();
+         PrintInParts(console, {{"at the end"}});
+       },
+       "kept\r\nmessage\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

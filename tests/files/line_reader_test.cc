@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,18 @@ namespace {
 
 using LineReaderTest = InTempDir;
 
-TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
+struct ReadingCase {
+  const char* title;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+// Files and the lines read from them.
+std::vector<ReadingCase> ReadingCases() {
   const std::string x511(511, 'x');
   const std::string x512(512, 'x');
   const std::string longest(LineReader::kMaxLineLength, 'q');
-  const struct {
-    const char* title;
-    std::string bytes;
-    std::vector<std::string> lines;
-  } table[] = {
+  return {
       {"empty file", "", {}},
       {"no line end", "abc", {"abc"}},
       {"CR LF", "abc\r\n", {"abc"}},
@@ -61,7 +65,10 @@ TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
       {"line of 2,000 bytes", Pattern(2000) + "\r\nend", {Pattern(2000), "end"}},
       {"longest line, NULs not counted", "\0"s + longest + "\0\r\n"s, {longest}},
   };
-  for (const auto& row : table) {
+}
+
+TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
+  for (const ReadingCase& row : ReadingCases()) {
     SCOPED_TRACE(row.title);
     WriteFile("file_id.diz", row.bytes);
     LineReader reader;
@@ -82,6 +89,57 @@ TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
   }
 }
 
+bool IsLayoutByte(char byte) { return byte >= 9 && byte <= 13; }
+
+// The parts make the lines: whole lines are lines each ended by CR LF, with no other NUL, CR,
+// LF or 26; a plain piece of a line holds none of NUL, 9 to 13 and 26, any other piece only
+// bytes 9 to 13; the last piece ends the line, and AtEnd stays false before it.
+TEST_F(LineReaderTest, GivesTheLinesInPartsByTheSameRules) {
+  for (const bool whole_lines : {false, true}) {
+    SCOPED_TRACE(whole_lines ? "ReadTextPart" : "ReadLinePart");
+    for (const ReadingCase& row : ReadingCases()) {
+      SCOPED_TRACE(row.title);
+      WriteFile("file_id.diz", row.bytes);
+      LineReader reader;
+      reader.Open("file_id.diz");
+      const auto read = [&] { return whole_lines ? reader.ReadTextPart() : reader.ReadLinePart(); };
+      std::vector<std::string> lines;
+      while (!reader.AtEnd()) {
+        std::string line;
+        for (TextPart part = read();; part = read()) {
+          if (part.whole_lines) {
+            EXPECT_TRUE(whole_lines);
+            EXPECT_TRUE(line.empty());
+            for (std::string_view rest = part.text; !rest.empty();) {
+              const std::size_t end = rest.find('\r');
+              ASSERT_NE(end, std::string_view::npos);
+              ASSERT_EQ(rest.substr(end, 2), "\r\n");
+              EXPECT_EQ(rest.substr(0, end).find_first_of("\0\n\x1a"s), std::string::npos);
+              lines.emplace_back(rest.substr(0, end));
+              rest.remove_prefix(end + 2);
+            }
+            break;
+          }
+          line += part.text;
+          if (part.plain) {
+            EXPECT_EQ(part.text.find_first_of("\0\t\n\v\f\r\x1a"s), std::string::npos);
+          } else {
+            EXPECT_FALSE(part.text.empty());
+            EXPECT_TRUE(std::all_of(part.text.begin(), part.text.end(), IsLayoutByte));
+          }
+          if (part.ends_line) {
+            lines.push_back(line);
+            break;
+          }
+          ASSERT_FALSE(reader.AtEnd());
+        }
+      }
+      EXPECT_EQ(lines, row.lines);
+      EXPECT_EQ(FailureOf([&] { read(); }), 62);
+    }
+  }
+}
+
 TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
   const struct {
     const char* title;
@@ -96,6 +154,15 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
     LineReader reader;
     reader.Open("file_id.diz");
     EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 5);
+    // In parts too, before the part that goes beyond the limit is given.
+    reader.Close();
+    reader.Open("file_id.diz");
+    std::size_t given = 0;
+    EXPECT_EQ(FailureOf([&] {
+                for (;;) given += reader.ReadLinePart().text.size();
+              }),
+              5);
+    EXPECT_LE(given, LineReader::kMaxLineLength);
   }
 }
 

@@ -30,11 +30,12 @@ ProgramResult RunTrapInChild(const std::function<int(TextConsole&, TagRun&, Fail
     if (chdir(dir.Path().c_str()) != 0) return 126;
     TerminalDevice terminal;
     TextConsole console(terminal);
-    // A tone whose timing ends at once and that sounds nowhere.
-    AlertTone tone(AlertTone::Clock{
-                       .now = [] { return AlertTone::TimePoint(); },
-                       .sleep_until = [](std::stop_token, AlertTone::TimePoint) { return false; }},
-                   [](std::uint16_t) {});
+    // A tone that sounds nowhere, and so is never timed.
+    AlertTone tone(
+        AlertTone::Clock{.now = [] { return AlertTone::TimePoint(); },
+                         .wait_until = [](std::condition_variable&, std::unique_lock<std::mutex>&,
+                                          AlertTone::TimePoint) {}},
+        [](std::uint16_t) { return false; });
     TagRun run(console, tone);
     FailureTrap trap(run, console, tone);
     return body(console, run, trap);

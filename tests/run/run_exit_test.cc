@@ -160,6 +160,54 @@ TEST(RunExit, EndingSignalWhileTheSpeakerSoundsSwitchesItOff) {
   EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
 
+// A failure run starts a thread for the tone's timing only where the tone can be heard: with a
+// terminal to ring. Redirected, with no controlling terminal, nothing can sound, and the trap's
+// tone starts none, so the end of the run waits for no thread.
+TEST(RunExit, FailureRunStartsAThreadOnlyForAToneThatCanSound) {
+  const struct {
+    const char* title;
+    bool controlling_terminal;
+    int threads;
+  } table[] = {
+      {"redirected, a controlling terminal to ring", true, 1},
+      {"redirected, no terminal at all", false, 0},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.title);
+    ScratchDir dir;
+    dir.Write("file_id.diz", kDescription);  // and no kelvo.cnf
+    const std::filesystem::path log = dir.Path() / "threads.log";
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"LD_PRELOAD", THREAD_COUNT_SHIM},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"KELVO_THREAD_LOG", log.string()}};
+    std::string output;
+    if (row.controlling_terminal) {
+      const std::string redirected = (dir.Path() / "output").string();
+      PtySession session(KelvoBinary(), dir.Path(), kWindow,
+                         {.environment = environment, .before_exec = [&redirected] {
+                            const int fd = open(redirected.c_str(), O_WRONLY | O_CREAT, 0644);
+                            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(125);
+                          }});
+      ASSERT_TRUE(session.FeedUntilExit());
+      EXPECT_EQ(session.ExitStatus(), 0);
+      output = dir.Read("output");
+    } else {
+      const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), [&environment] {
+        if (setsid() < 0) _exit(125);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      });
+      EXPECT_EQ(result.exit_status, 0);
+      output = result.output;
+    }
+    EXPECT_EQ(output, kBannerRow + kFoundRow + "Line one\r\nLine two\r\n" + kFailureMessageRow);
+    std::ifstream in(log);
+    const auto threads =
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    EXPECT_EQ(threads, row.threads);
+  }
+}
+
 // The environment that makes malloc fail after `granted` allocations, marking the refusal; with
 // `before_main`, every allocation before the entry point fails too.
 std::vector<std::pair<std::string, std::string>> AllocationFault(long granted, bool before_main,
