@@ -9,14 +9,17 @@ namespace {
 // A line end: CR LF.
 constexpr std::size_t kLineEndLength = 2;
 
-bool IsLineEndByte(char byte) { return byte == static_cast<char>(kCr) || byte == static_cast<char>(kLf); }
+bool IsLineEndByte(char byte) {
+  return byte == static_cast<char>(kCr) || byte == static_cast<char>(kLf);
+}
 
 }  // namespace
 
 std::uint64_t AppendWindowStart(std::uint64_t length, std::size_t line_length) {
   // The search range and the byte in front of it; for a line, the line with its line end ahead
   // of the range as well.
-  const std::uint64_t back = kSearchLength + 1 + (line_length == 0 ? 0 : line_length + kLineEndLength);
+  const std::uint64_t back =
+      kSearchLength + 1 + (line_length == 0 ? 0 : line_length + kLineEndLength);
   return length > back ? length - back : 0;
 }
 
@@ -24,7 +27,8 @@ AppendPoint FindAppendPoint(std::string_view window, std::uint64_t length, std::
   const std::uint64_t start = length - window.size();
   const std::uint64_t search = length > kSearchLength ? length - kSearchLength : 0;
   const std::size_t from = static_cast<std::size_t>(std::max(search, start) - start);
-  const std::size_t mark = std::min(window.find(static_cast<char>(kEndOfFileMark), from), window.size());
+  const std::size_t mark =
+      std::min(window.find(static_cast<char>(kEndOfFileMark), from), window.size());
   AppendPoint point;
   point.offset = start + mark;
   point.line_end_due = point.offset > 0 && mark > 0 && !IsLineEndByte(window[mark - 1]);

@@ -1,3 +1,5 @@
+#include "files/os_directory.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,7 +11,6 @@
 #include <utility>
 
 #include "base/failure.h"
-#include "files/os_directory.h"
 #include "files/posix_failure.h"
 
 namespace {
@@ -100,8 +101,8 @@ std::vector<DirectoryEntry> OsDirectory::Entries() const {
     bool is_directory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat status;
-      is_directory = fstatat(fd_, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     S_ISDIR(status.st_mode);
+      is_directory =
+          fstatat(fd_, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
     }
     entries.push_back({std::string(name), is_directory});
   }

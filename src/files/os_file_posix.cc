@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <memory>
+#include <random>
 #include <source_location>
 #include <thread>
 #include <utility>
@@ -442,7 +442,8 @@ void OsFile::CopyStartTo(OsFile& to, std::uint64_t length) {
     }
     // Where the kernel cannot copy between these two files: through a buffer.
     char buffer[65536];
-    const std::size_t wanted = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+    const std::size_t wanted =
+        left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
     const std::size_t got = ReadAt({buffer, wanted}, static_cast<std::uint64_t>(in));
     if (got == 0) throw Failure(FailureNumber::kDiskFull);
     ssize_t put;
