@@ -97,9 +97,13 @@ class OsFile {
   bool IsNamedIn(const OsDirectory& directory, const std::string& name) const;
   // Reads up to into.size() bytes at offset, without moving the file position; 0 at the end.
   std::size_t ReadAt(std::span<char> into, std::uint64_t offset);
-  // Copies the first length bytes of this file to the start of `to`, whose file position is then
-  // length; a copy cut short is FailureNumber::kDiskFull.
-  void CopyStartTo(OsFile& to, std::uint64_t length);
+  // Copies length bytes of this file from offset `from` into `to` at offset `at`, in the kernel
+  // where the system can; neither file position moves. A copy cut short is
+  // FailureNumber::kDiskFull.
+  void CopyTo(OsFile& to, std::uint64_t from, std::uint64_t at, std::uint64_t length);
+  // Writes all the bytes at offset, without moving the file position; fewer bytes written than
+  // asked is FailureNumber::kDiskFull.
+  void WriteAt(std::string_view bytes, std::uint64_t offset);
   // Gives the file the owner and group, its access control list that of `like` (none when
   // `like` has none) and then the permission bits mode, exactly.
   void SetOwnersAndMode(const OsFile& like, std::uint32_t owner, std::uint32_t group,

@@ -421,24 +421,20 @@ std::size_t OsFile::ReadAt(std::span<char> into, std::uint64_t offset) {
   return static_cast<std::size_t>(got);
 }
 
-void OsFile::CopyStartTo(OsFile& to, std::uint64_t length) {
-  off_t in = 0;
-  off_t out = 0;
-  bool in_kernel = true;
+void OsFile::CopyTo(OsFile& to, std::uint64_t from, std::uint64_t at, std::uint64_t length) {
+  off_t in = static_cast<off_t>(from);
+  off_t out = static_cast<off_t>(at);
   std::uint64_t left = length;
   while (left > 0) {
-    if (in_kernel) {
-      const ssize_t copied = copy_file_range(fd_, &in, to.fd_, &out, left, 0);
-      if (copied > 0) {
-        left -= static_cast<std::uint64_t>(copied);
-        continue;
-      }
-      if (copied == 0) throw Failure(FailureNumber::kDiskFull);
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        Raise(errno, Call::kWrite);
-      }
-      in_kernel = false;
+    const ssize_t copied = copy_file_range(fd_, &in, to.fd_, &out, left, 0);
+    if (copied > 0) {
+      left -= static_cast<std::uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) throw Failure(FailureNumber::kDiskFull);
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      Raise(errno, Call::kWrite);
     }
     // Where the kernel cannot copy between these two files: through a buffer.
     char buffer[65536];
@@ -446,17 +442,22 @@ void OsFile::CopyStartTo(OsFile& to, std::uint64_t length) {
         left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
     const std::size_t got = ReadAt({buffer, wanted}, static_cast<std::uint64_t>(in));
     if (got == 0) throw Failure(FailureNumber::kDiskFull);
-    ssize_t put;
-    do {
-      put = pwrite(to.fd_, buffer, got, out);
-    } while (put < 0 && errno == EINTR);
+    to.WriteAt({buffer, got}, static_cast<std::uint64_t>(out));
+    in += static_cast<off_t>(got);
+    out += static_cast<off_t>(got);
+    left -= got;
+  }
+}
+
+void OsFile::WriteAt(std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t put = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
     if (put < 0) Raise(errno, Call::kWrite);
     if (put == 0) throw Failure(FailureNumber::kDiskFull);
-    in += put;
-    out += put;
-    left -= static_cast<std::uint64_t>(put);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += static_cast<std::uint64_t>(put);
   }
-  to.Seek(length);
 }
 
 void OsFile::SetOwnersAndMode(const OsFile& like, std::uint32_t owner, std::uint32_t group,

@@ -25,7 +25,7 @@ Outcome TagDirectoryItem(Item& item, const TagSettings& settings, ItemStep& step
   Replacement replacement(item.directory, item.name, noun);
   step.doing = "cannot write beside the " + noun;
   replacement.Create();
-  description.file.CopyStartTo(replacement.File(), description.status.size);
+  description.file.CopyTo(replacement.File(), 0, 0, description.status.size);
   if (!description.file.Status().Unchanged(description.status)) {
     throw ItemFailure(noun + " changed while being read");
   }

@@ -1,6 +1,7 @@
 #include "tag/zip_file_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 ZipFileSource::ZipFileSource(OsFile& file, std::uint64_t length, Replacement* replacement)
@@ -40,12 +41,7 @@ zip_int64_t ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_READ: {
       const std::uint64_t left = position_ < length_ ? length_ - position_ : 0;
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
-      std::size_t got = 0;
-      for (std::size_t read = 1; got < wanted && read > 0; got += read) {
-        read = file_.ReadAt({static_cast<char*>(data) + got, wanted - got}, position_ + got);
-      }
-      position_ += got;
-      return static_cast<zip_int64_t>(got);
+      return static_cast<zip_int64_t>(Read(static_cast<char*>(data), wanted));
     }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
@@ -85,32 +81,32 @@ zip_int64_t ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_BEGIN_WRITE_CLONING:
       replacement_->Create();
       write_position_ = 0;
+      copy_length_ = 0;
       if (command == ZIP_SOURCE_BEGIN_WRITE_CLONING) {
-        file_.CopyStartTo(replacement_->File(), length);
+        file_.CopyTo(replacement_->File(), 0, 0, length);
         write_position_ = length;
       }
       write_length_ = write_position_;
       return 0;
     case ZIP_SOURCE_WRITE:
-      replacement_->File().Write(
-          {static_cast<const char*>(data), static_cast<std::size_t>(length)});
-      write_position_ += length;
-      write_length_ = std::max(write_length_, write_position_);
+      Write(static_cast<const char*>(data), static_cast<std::size_t>(length));
       return static_cast<zip_int64_t>(length);
     case ZIP_SOURCE_SEEK_WRITE: {
+      CopyPending();
       const zip_int64_t offset =
           zip_source_seek_compute_offset(write_position_, write_length_, data, length, &error_);
       if (offset < 0) return -1;
       write_position_ = static_cast<std::uint64_t>(offset);
-      replacement_->File().Seek(write_position_);
       return 0;
     }
     case ZIP_SOURCE_TELL_WRITE:
       return static_cast<zip_int64_t>(write_position_);
     case ZIP_SOURCE_COMMIT_WRITE:
+      CopyPending();
       committed_ = true;
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
+      copy_length_ = 0;
       replacement_->Discard();
       return 0;
     default:
@@ -118,4 +114,60 @@ zip_int64_t ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_cm
       zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
+}
+
+std::size_t ZipFileSource::Read(char* into, std::size_t wanted) {
+  if (cache_.empty()) cache_.resize(kReadAhead);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const std::uint64_t at = position_ + got;
+    if (at < cache_offset_ || at >= cache_offset_ + cache_.size() ||
+        at - cache_offset_ >= cached_length_) {
+      cache_offset_ = at;
+      cached_length_ = 0;
+      for (std::size_t read = 1; cached_length_ < cache_.size() && read > 0;
+           cached_length_ += read) {
+        read = file_.ReadAt(std::span(cache_).subspan(cached_length_), at + cached_length_);
+      }
+      if (cached_length_ == 0) break;
+    }
+    const std::size_t from = static_cast<std::size_t>(at - cache_offset_);
+    const std::size_t part = std::min(wanted - got, cached_length_ - from);
+    std::memcpy(into + got, cache_.data() + from, part);
+    got += part;
+  }
+  last_read_ = position_;
+  last_read_length_ = got;
+  position_ += got;
+  return got;
+}
+
+void ZipFileSource::Write(const char* bytes, std::size_t length) {
+  const bool copied = length > 0 && length == last_read_length_ && last_read_ >= cache_offset_ &&
+                      last_read_ + length <= cache_offset_ + cached_length_ &&
+                      std::memcmp(bytes, cache_.data() + (last_read_ - cache_offset_), length) == 0;
+  if (copied && copy_length_ > 0 && copy_from_ + copy_length_ == last_read_ &&
+      copy_to_ + copy_length_ == write_position_) {
+    copy_length_ += length;
+  } else {
+    CopyPending();
+    if (copied) {
+      copy_from_ = last_read_;
+      copy_to_ = write_position_;
+      copy_length_ = length;
+    } else {
+      replacement_->File().WriteAt({bytes, length}, write_position_);
+    }
+  }
+  // The same bytes are not taken for a copy twice.
+  last_read_length_ = 0;
+  write_position_ += length;
+  write_length_ = std::max(write_length_, write_position_);
+}
+
+void ZipFileSource::CopyPending() {
+  if (copy_length_ == 0) return;
+  const std::uint64_t length = copy_length_;
+  copy_length_ = 0;
+  file_.CopyTo(replacement_->File(), copy_from_, copy_to_, length);
 }
