@@ -1,5 +1,6 @@
 // kelvo-tag over an upload tree of real archives made with zip: the line reported for each kind
-// of item, its exit status, the description afterwards, and every other byte of the tree.
+// of item, its exit status, the description afterwards, and every other byte of the tree; runs
+// side by side, and the command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,157 +16,13 @@
 
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
+#include "support/tag_tree.h"
 #include "support/tmpfs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-const std::string kTag = "Tagged on the Test BBS\r\n";
-
-// kelvo-tag starts some ten processes an item: one run over a few hundred items takes most of a
-// minute on a loaded machine of two cores, so its runs get a bound of their own.
-constexpr std::chrono::minutes kTagBound{10};
-
-ProgramResult RunIn(const fs::path& directory, const std::string& program,
-                    const std::vector<std::string>& args) {
-  return RunProgram(program, args, directory, {}, kTagBound);
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every entry below `root`, links not followed: the kind, the permission bits and the bytes or
-// the link's target.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const fs::file_status status = entry.symlink_status();
-    const std::string perms = std::to_string(static_cast<int>(status.permissions()));
-    std::string& value = entries[fs::relative(entry.path(), root).string()];
-    if (fs::is_symlink(status)) {
-      value = "link " + fs::read_symlink(entry.path()).string();
-    } else if (fs::is_regular_file(status)) {
-      value = "file " + perms + " " + ReadBytes(entry.path());
-    } else {
-      value = "other " + perms;
-    }
-  }
-  return entries;
-}
-
-// Whether the snapshot `after` equals `before`; if not, every entry added, removed or changed,
-// with the start of its values (the whole snapshots are too long to print).
-testing::AssertionResult SameTree(const std::map<std::string, std::string>& after,
-                                  const std::map<std::string, std::string>& before) {
-  const auto start = [](const std::string& value) {
-    return testing::PrintToString(value.substr(0, 60)) + (value.size() > 60 ? "..." : "");
-  };
-  std::ostringstream differences;
-  for (const auto& [name, value] : before) {
-    const auto found = after.find(name);
-    if (found == after.end()) {
-      differences << "\n  removed " << testing::PrintToString(name);
-    } else if (found->second != value) {
-      differences << "\n  changed " << testing::PrintToString(name) << ": " << start(value)
-                  << " became " << start(found->second);
-    }
-  }
-  for (const auto& [name, value] : after) {
-    if (!before.contains(name)) {
-      differences << "\n  added " << testing::PrintToString(name) << ": " << start(value);
-    }
-  }
-  if (differences.str().empty()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the tree differs:" << differences.str();
-}
-
-// What an archive holds, as unzip reads it: every entry's bytes, in order, and the comment.
-std::vector<std::pair<std::string, std::string>> Entries(const fs::path& archive) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  const ProgramResult names = RunIn(".", "/usr/bin/unzip", {"-Z1", archive.string()});
-  std::istringstream lines(names.output);
-  for (std::string name; std::getline(lines, name);) {
-    entries.emplace_back(name, RunIn(".", "/usr/bin/unzip", {"-p", archive.string(), name}).output);
-  }
-  entries.emplace_back("(comment)", RunIn(".", "/usr/bin/unzip", {"-zq", archive.string()}).output);
-  return entries;
-}
-
-// Makes `archive` from the files given, written into a staging directory of their own.
-void MakeZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& files,
-             const std::vector<std::string>& options = {}) {
-  const fs::path staging = archive.parent_path() / ".staging";
-  std::vector<std::string> args = options;
-  args.push_back("-q");
-  args.push_back(fs::absolute(archive).string());
-  for (const auto& [name, bytes] : files) {
-    WriteBytes(staging / name, bytes);
-    args.push_back(name);
-  }
-  ASSERT_EQ(RunIn(staging, "/usr/bin/zip", args).exit_status, 0);
-  fs::remove_all(staging);
-}
-
-// Replaces every occurrence of `from` in a file by `to`, of the same length.
-void Patch(const fs::path& path, const std::string& from, const std::string& to) {
-  std::string bytes = ReadBytes(path);
-  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
-    bytes.replace(at, from.size(), to);
-  }
-  WriteBytes(path, bytes);
-}
-
-// Gives an archive without a comment the comment `text`.
-void AddComment(const fs::path& path, const std::string& text) {
-  std::string bytes = ReadBytes(path);
-  bytes[bytes.size() - 2] = static_cast<char>(text.size());
-  WriteBytes(path, bytes + text);
-}
-
-// The kind and permission bits that start an entry of a snapshot.
-std::string ModePart(const std::string& value) { return value.substr(0, value.find(' ', 5) + 1); }
-
-// Flips the first data byte of the archive's first entry.
-void Corrupt(const fs::path& path) {
-  std::string bytes = ReadBytes(path);
-  const auto u16 = [&](size_t at) {
-    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
-                               static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  bytes[30 + u16(26) + u16(28)] ^= 0x5a;
-  WriteBytes(path, bytes);
-}
-
-struct TagTool {
-  fs::path config;
-  ProgramResult Tag(const fs::path& directory, const std::vector<std::string>& paths,
-                    const std::vector<std::string>& options = {}) const {
-    std::vector<std::string> args = {"-c", config.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("--");
-    args.insert(args.end(), paths.begin(), paths.end());
-    return RunIn(directory, KELVO_TAG, args);
-  }
-};
-
-std::vector<std::string> SortedLines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 struct ItemCase {
   const char* title;
