@@ -84,6 +84,15 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
        "failed: description file has other hard links"},
       {"description file that is a FIFO", "fifo", "fifo",
        "failed: description file is not a regular file"},
+      {"entry written by zipfile.writestr, its mode without a file type", "writestr.zip",
+       "writestr.zip", "tagged", "FILE_ID.DIZ", "py\r\n", "py\r\n" + kTag},
+      {"truncated archive", "truncated.zip", "truncated.zip", "failed: corrupt archive"},
+      {"name with C1 codes, raw and in UTF-8, beside other UTF-8", "c1\x85\xc2\x9b\xc4\x83.zip",
+       "c1\\205\\302\\233\xc4\x83.zip", "tagged", "FILE_ID.DIZ", "c1\r\n", "c1\r\n" + kTag},
+      {"description with a line longer than kelvo reads", "longline", "longline",
+       "failed: kelvo cannot read the description file: Illegal function call"},
+      {"description larger than 16 MiB", "large", "large",
+       "failed: description file is larger than 16 MiB"},
   };
 
   MakeZip(up_ / "deflated.zip",
@@ -128,6 +137,17 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   // A link to a directory outside is never followed below a PATH.
   WriteBytes(out_ / "dir" / "file_id.diz", "not followed\r\n");
   fs::create_symlink("../outside/dir", up_ / "linkdir");
+  MakeZipWithPython(up_ / "writestr.zip",
+                    "with zipfile.ZipFile(path, 'w') as z:\n"
+                    "    info = zipfile.ZipInfo('FILE_ID.DIZ')\n"
+                    "    info.external_attr = 0o600 << 16\n"
+                    "    z.writestr(info, b'py\\r\\n')\n"
+                    "    z.writestr('other.txt', b'x' * 1000)\n");
+  MakeZip(up_ / "truncated.zip", {{"FILE_ID.DIZ", kLong}, {"e.txt", std::string(5000, 'e')}});
+  WriteBytes(up_ / "truncated.zip", ReadBytes(up_ / "truncated.zip").substr(0, 200));
+  MakeZip(up_ / "c1\x85\xc2\x9b\xc4\x83.zip", {{"FILE_ID.DIZ", "c1\r\n"}});
+  WriteBytes(up_ / "longline" / "FILE_ID.DIZ", "ok\r\n" + std::string(32767, 'w') + "\r\n");
+  WriteBytes(up_ / "large" / "FILE_ID.DIZ", std::string(16 * 1024 * 1024 + 1, 'l'));
 
   // Each item on its own: the one line, the exit status, the description, every other byte.
   for (const ItemCase& c : cases) {
@@ -219,8 +239,10 @@ TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
   const ProgramResult serial = tool_.Tag(copy, {"."}, {"-j", "1"});
   EXPECT_EQ(parallel.exit_status, 1);
   EXPECT_EQ(serial.exit_status, 1);
-  const std::vector<std::string> lines = SortedLines(parallel.output);
-  EXPECT_EQ(lines, SortedLines(serial.output));
+  // The lines come in walk order, the same whatever the jobs: here the names' byte order.
+  EXPECT_EQ(parallel.output, serial.output);
+  const std::vector<std::string> lines = Lines(parallel.output);
+  EXPECT_EQ(lines, SortedLines(parallel.output));
   EXPECT_EQ(lines.size(), 200u);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.ends_with(": tagged"); }),
