@@ -25,6 +25,9 @@ constexpr zip_uint32_t kUnixLink = 0120000;
 // damaged one.
 constexpr char kLocalHeader[] = "PK\x03\x04";
 constexpr std::size_t kChunk = 65536;
+// The extended timestamp extra field: a flags byte, then the modification time (bit 0) as
+// seconds since the epoch, 4 bytes little-endian.
+constexpr zip_uint16_t kTimestampField = 0x5455;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -101,6 +104,22 @@ std::string Comment(zip_t* archive) {
   const char* comment = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
   return comment == nullptr ? std::string()
                             : std::string(comment, static_cast<std::size_t>(length));
+}
+
+// Sets the modification time in the entry's extended timestamp fields, where it has them, so that
+// they say what its date says.
+void SetTimestampFields(zip_t* archive, zip_uint64_t index, std::time_t date) {
+  for (const zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
+    zip_uint16_t length = 0;
+    const zip_uint8_t* field =
+        zip_file_extra_field_get_by_id(archive, index, kTimestampField, 0, &length, where);
+    if (field == nullptr || length < 5 || (field[0] & 1) == 0) continue;
+    std::vector<zip_uint8_t> changed(field, field + length);
+    const auto seconds = static_cast<std::uint32_t>(date);
+    for (std::size_t i = 0; i < 4; ++i)
+      changed[1 + i] = static_cast<zip_uint8_t>(seconds >> (8 * i));
+    zip_file_extra_field_set(archive, index, kTimestampField, 0, changed.data(), length, where);
+  }
 }
 
 // Unpacks the entry into scratch, no more than the size limit; gives the number of bytes.
@@ -232,6 +251,7 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step) 
   const std::time_t date =
       settings.keep_dates && (entry.valid & ZIP_STAT_MTIME) ? entry.mtime : std::time(nullptr);
   zip_file_set_mtime(archive.get(), index, date, 0);
+  if (!settings.keep_dates) SetTimestampFields(archive.get(), index, date);
 
   step.doing = "cannot write beside the archive";
   if (zip_close(archive.get()) != 0) {

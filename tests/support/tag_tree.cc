@@ -7,7 +7,8 @@
 namespace fs = std::filesystem;
 
 ProgramResult RunIn(const fs::path& directory, const std::string& program,
-                    const std::vector<std::string>& args, const std::function<void()>& before_exec) {
+                    const std::vector<std::string>& args,
+                    const std::function<void()>& before_exec) {
   return RunProgram(program, args, directory, before_exec, kTagBound);
 }
 
@@ -96,9 +97,9 @@ void MakeZip(const fs::path& archive, const ZipEntries& files,
 }
 
 void MakeZipWithPython(const fs::path& archive, const std::string& program) {
-  const ProgramResult made = RunIn(
-      ".", "/usr/bin/python3",
-      {"-c", "import sys, zipfile\npath = sys.argv[1]\n" + program, archive.string()});
+  const ProgramResult made =
+      RunIn(".", "/usr/bin/python3",
+            {"-c", "import sys, zipfile\npath = sys.argv[1]\n" + program, archive.string()});
   ASSERT_EQ(made.exit_status, 0) << program;
 }
 

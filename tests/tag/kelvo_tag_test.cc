@@ -52,6 +52,10 @@ class KelvoTag : public testing::Test {
 const std::string kLong =
     "\xc9\xcd\xcd\xcd\xbb Demo pack \xc9\xcd\xcd\xcd\xbb\r\n"s + std::string(300, '-') + "\r\n";
 const std::string kBinary = "\x00\x01\x1a\xff\r\n\x1a"s;
+constexpr char kUsageLine[] =
+    "usage: kelvo-tag [-c CONFIG] [-j JOBS] [--again] [-n] [--keep-dates] [--] PATH...\n";
+constexpr char kHelpLine[] =
+    "Tags ZIP archives and directories that hold file_id.diz as kelvo does; see kelvo-tag(1).\n";
 
 TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   const ItemCase cases[] = {
@@ -337,6 +341,7 @@ TEST_F(KelvoTag, ReportsTheSystemsReasonWhenTheCopyCannotBeWritten) {
 TEST_F(KelvoTag, RefusesUsageErrors) {
   MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", "a\r\n"}});
   WriteBytes(root_ / "empty.cnf", "");
+  WriteBytes(root_ / "blank.cnf", "\r\nsecond line\r\n");
   const auto before = Snapshot(root_);
   struct UsageCase {
     const char* title;
@@ -350,6 +355,11 @@ TEST_F(KelvoTag, RefusesUsageErrors) {
       {"JOBS not a number", {"-c", tool_.config.string(), "-j", "x", "up"}},
       {"an unknown option", {"-c", tool_.config.string(), "--bogus", "up"}},
       {"default CONFIG missing in the current directory", {"up"}},
+      {"CONFIG whose tag line is empty", {"-c", (root_ / "blank.cnf").string(), "up"}},
+      {"JOBS beyond the bound", {"-c", tool_.config.string(), "-j", "2147483648", "up"}},
+      {"JOBS of 0", {"-c", tool_.config.string(), "-j0", "up"}},
+      {"an option without its value", {"up", "-c"}},
+      {"an unknown option after the operands", {"up", "-c", tool_.config.string(), "-x"}},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -358,6 +368,160 @@ TEST_F(KelvoTag, RefusesUsageErrors) {
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(SameTree(Snapshot(root_), before));
   }
+}
+
+// Options anywhere among the operands, a dry run, kept dates, a description file as PATH, the
+// scratch space of TMPDIR, help and version: each row's line, exit status and tree.
+TEST_F(KelvoTag, ReadsItsCommandLine) {
+  struct Row {
+    const char* title;
+    std::vector<std::string> args;  // run in root_
+    std::string output;
+    int exit_status;
+    bool changes_tree;
+    std::string tmpdir = {};  // TMPDIR for the run, when set
+  };
+  const std::string config = tool_.config.string();
+  const Row rows[] = {
+      {"options after the operands",
+       {"up/d", "up/a.zip", "-c", config, "-j", "2"},
+       "up/d: tagged\nup/a.zip: tagged\n",
+       0,
+       true},
+      {"--again after the operands, joined short options",
+       {"up/d", "--again", "-j1", "-c" + config},
+       "up/d: tagged\n",
+       0,
+       true},
+      {"-n changes nothing",
+       {"-n", "-c", config, "up"},
+       "up/a.zip: would be tagged\nup/d: would be tagged\n",
+       0,
+       false},
+      {"--dry-run, -- ending the options",
+       {"--dry-run", "-c", config, "--", "up"},
+       "up/a.zip: would be tagged\nup/d: would be tagged\n",
+       0,
+       false},
+      {"a description file as PATH",
+       {"-c", config, "up/d/FILE_ID.DIZ"},
+       "up/d/FILE_ID.DIZ: tagged\n",
+       0,
+       true},
+      {"a relative TMPDIR", {"-c", config, "up/a.zip"}, "up/a.zip: tagged\n", 0, true, "scratch"},
+      {"a TMPDIR that does not exist",
+       {"-c", config, "up"},
+       "up/a.zip: failed: no scratch space: No such file or directory\nup/d: tagged\n",
+       1,
+       true,
+       "missing"},
+      {"--help", {"--help"}, std::string(kUsageLine) + kHelpLine, 0, false},
+      {"--version", {"--version", "up"}, "kelvo-tag (kelvo) 1.1\n", 0, false},
+  };
+  fs::create_directories(root_ / "scratch");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    fs::remove_all(up_);
+    WriteBytes(up_ / "d" / "FILE_ID.DIZ", "dir\r\n");
+    MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", "zip\r\n"}});
+    const auto before = Snapshot(root_);
+    const std::string tmpdir = row.tmpdir;
+    const ProgramResult result = RunIn(root_, KELVO_TAG, row.args, [&] {
+      if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    });
+    EXPECT_EQ(result.output, row.output);
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    if (!row.changes_tree) {
+      EXPECT_TRUE(SameTree(Snapshot(root_), before));
+      continue;
+    }
+    for (const std::string& line : Lines(row.output)) {
+      if (!line.ends_with(": tagged")) continue;
+      const std::string item = line.substr(0, line.find(':'));
+      const bool archive = item.ends_with(".zip");
+      const std::string text = archive                  ? EntryBytes(root_ / item, "FILE_ID.DIZ")
+                               : item.ends_with(".DIZ") ? ReadBytes(root_ / item)
+                                                        : ReadBytes(root_ / item / "FILE_ID.DIZ");
+      EXPECT_EQ(text, std::string(archive ? "zip\r\n" : "dir\r\n") + kTag) << item;
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "scratch"));
+  }
+}
+
+// --keep-dates: the description file's and the archive's modification times and the entry's
+// date stay; without it the entry's date is the time of the tagging.
+TEST_F(KelvoTag, KeepsTheDatesWhenAsked) {
+  WriteBytes(up_ / "d" / "FILE_ID.DIZ", "dir\r\n");
+  // An entry of 2001, its date in the header and in an extended timestamp field.
+  MakeZipWithPython(up_ / "a.zip",
+                    "import struct\n"
+                    "info = zipfile.ZipInfo('FILE_ID.DIZ', (2001, 1, 1, 0, 0, 0))\n"
+                    "info.extra = b'UT\\x05\\x00\\x01' + struct.pack('<I', 978307200)\n"
+                    "with zipfile.ZipFile(path, 'w') as z:\n"
+                    "    z.writestr(info, b'zip\\r\\n')\n");
+  const fs::path fresh = root_ / "fresh.zip";
+  fs::copy_file(up_ / "a.zip", fresh);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const fs::path& path : {up_ / "d" / "FILE_ID.DIZ", up_ / "a.zip", fresh}) {
+    fs::last_write_time(path, old_time);
+  }
+  const auto entry_date = [](const fs::path& archive) {
+    // The date and time in zipinfo's line for the entry, as yyyymmdd.hhmmss.
+    const std::string line =
+        RunIn(".", "/usr/bin/unzip", {"-Z", "-T", archive.string(), "FILE_ID.DIZ"}).output;
+    const std::size_t end = line.rfind(" FILE_ID.DIZ");
+    return end == std::string::npos || end < 15 ? line : line.substr(end - 15, 15);
+  };
+  const std::string date_before = entry_date(up_ / "a.zip");
+  const ProgramResult kept = tool_.Tag(root_, {"up"}, {"--keep-dates"});
+  EXPECT_EQ(kept.output, "up/a.zip: tagged\nup/d: tagged\n");
+  EXPECT_EQ(fs::last_write_time(up_ / "d" / "FILE_ID.DIZ"), old_time);
+  EXPECT_EQ(fs::last_write_time(up_ / "a.zip"), old_time);
+  EXPECT_EQ(entry_date(up_ / "a.zip"), date_before);
+  EXPECT_EQ(EntryBytes(up_ / "a.zip", "FILE_ID.DIZ"), "zip\r\n" + kTag);
+
+  const ProgramResult fresh_run = tool_.Tag(root_, {"fresh.zip"});
+  EXPECT_EQ(fresh_run.output, "fresh.zip: tagged\n");
+  EXPECT_NE(fs::last_write_time(fresh), old_time);
+  EXPECT_NE(entry_date(fresh), date_before);
+}
+
+// A tree given twice, once by another path, and an archive given beside its tree: every item is
+// tagged once, and its line comes where the walk first met it.
+TEST_F(KelvoTag, TagsATreeGivenTwiceOnce) {
+  for (int i = 0; i < 40; ++i) {
+    WriteBytes(up_ / ("d" + std::to_string(10 + i)) / "FILE_ID.DIZ", "d\r\n");
+  }
+  MakeZip(up_ / "z.zip", {{"FILE_ID.DIZ", "z\r\n"}});
+  const ProgramResult result = tool_.Tag(root_, {"up", "./up", "up/z.zip", "up/d10"}, {"-j", "4"});
+  EXPECT_EQ(result.exit_status, 0);
+  const std::vector<std::string> lines = Lines(result.output);
+  ASSERT_EQ(lines.size(), 41u);
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(lines[i], "up/d" + std::to_string(10 + i) + ": tagged");
+  }
+  EXPECT_EQ(lines[40], "up/z.zip: tagged");
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(ReadBytes(up_ / ("d" + std::to_string(10 + i)) / "FILE_ID.DIZ"), "d\r\n" + kTag);
+  }
+  EXPECT_EQ(EntryBytes(up_ / "z.zip", "FILE_ID.DIZ"), "z\r\n" + kTag);
+}
+
+// A full scratch space: the archive fails with the system's reason and is unchanged.
+TEST_F(KelvoTag, ReportsAFullScratchSpace) {
+  const Tmpfs scratch(root_ / "tmp", "size=64k");
+  if (!scratch.Mounted()) GTEST_SKIP() << scratch.WhyNot();
+  std::string description;
+  for (int i = 0; i < 30000; ++i)
+    description += "line " + std::to_string(i * 7919 % 10007) + "\r\n";
+  MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", description}});
+  const std::string before = ReadBytes(up_ / "a.zip");
+  const ProgramResult result =
+      tool_.Tag(root_, {"up/a.zip"}, {}, [&] { setenv("TMPDIR", scratch.Path().c_str(), 1); });
+  EXPECT_EQ(result.output, "up/a.zip: failed: no scratch space: No space left on device\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(ReadBytes(up_ / "a.zip") == before);
+  EXPECT_TRUE(fs::is_empty(scratch.Path()));
 }
 
 }  // namespace
