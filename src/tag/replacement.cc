@@ -55,14 +55,18 @@ void Replacement::Commit(OsFile& original, const FileStatus& original_status, bo
     return;
   }
   const std::optional<FileStatus> at_name = directory_.EntryStatus(name_);
-  const std::optional<FileStatus> at_fresh = directory_.EntryStatus(fresh_name_);
-  if (!at_name || !at_name->SameFile(made) || !at_fresh || !at_fresh->SameFile(original_status)) {
-    // Another program changed a name between the look and the exchange: the exchange is undone,
-    // and whatever the fresh name leads to then is removed only when it is the new file.
+  if (!at_name || !at_name->SameFile(made)) {
+    // The fresh name did not lead to the new file when the names were exchanged: another
+    // program had put something there. The exchange is undone.
     directory_.Exchange(fresh_name_, name_);
     throw ItemFailure(noun_ + " changed while being tagged");
   }
-  directory_.Remove(fresh_name_);
+  // The item's name leads to the new file. The original's name is removed only while it still
+  // leads to the original.
+  if (const std::optional<FileStatus> at_fresh = directory_.EntryStatus(fresh_name_);
+      at_fresh && at_fresh->SameFile(original_status)) {
+    directory_.Remove(fresh_name_);
+  }
   file_.CloseQuietly();
   directory_.Sync();
 }

@@ -5,11 +5,12 @@
 // directory, exclusively and never through a link; it is written through its descriptor alone
 // and never opened by name. Commit gives it the original's owner, group, access list and then
 // exactly its mode, the original's modification time when asked, puts it on disk, checks that
-// the original is untouched, and exchanges the two names in one step. Both names are then looked
-// at: unless the item's name leads to the new file and the fresh name to the original, the
-// exchange is undone and the item "changed while being tagged". The original's name is then
-// removed and the directory put on disk. A Replacement that is not committed, however it ends,
-// removes its fresh name while that still leads to its file.
+// the original is untouched, and exchanges the two names in one step. Unless the item's name then
+// leads to the new file (another program put something at the fresh name meanwhile), the
+// exchange is undone and the item "changed while being tagged". The fresh name, which now leads
+// to the original, is removed while it still does, and the directory put on disk. A Replacement
+// that is not committed, however it ends, removes its fresh name while that still leads to its
+// file.
 #ifndef KELVO_TAG_REPLACEMENT_H_
 #define KELVO_TAG_REPLACEMENT_H_
 
