@@ -34,8 +34,9 @@ def make_zip(path, entries):
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, method, 0, 0x21,
                                crc, len(stored), len(data), len(name), 0, 0, 0, 0,
                                0o100644 << 16, offset) + name
+    directory = len(out)
     out += central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
-                                 len(central), len(out) - len(central), 0)
+                                 len(central), directory, 0)
     sbs.write_file(path, bytes(out))
 
 
