@@ -29,15 +29,20 @@ void Replacement::Discard() noexcept {
   file_.CloseQuietly();
 }
 
-void Replacement::Commit(OsFile& original, const FileStatus& original_status, bool keep_dates) {
+void Replacement::Prepare(const OsFile& original, const FileStatus& original_status,
+                          bool keep_dates) {
   file_.SetOwnersAndMode(original, original_status.owner, original_status.group,
                          original_status.mode);
   if (keep_dates) file_.SetModificationTime(original_status.modified_ns);
-  file_.Sync();
-  const FileStatus made = file_.Status();
-  if (made.mode != original_status.mode) {
+  if (file_.Status().mode != original_status.mode) {
     throw ItemFailure("cannot keep the mode of the " + noun_);
   }
+}
+
+void Replacement::Sync() { file_.Sync(); }
+
+void Replacement::PutInPlace(OsFile& original, const FileStatus& original_status) {
+  const FileStatus made = file_.Status();
   if (!original.Status().Unchanged(original_status)) {
     throw ItemFailure(noun_ + " changed while being tagged");
   }
@@ -47,11 +52,11 @@ void Replacement::Commit(OsFile& original, const FileStatus& original_status, bo
     if (failure.Number() != FailureNumber::kIllegalFunctionCall) throw;
     // A file system that cannot exchange names: the new file is renamed over the item, which was
     // looked at last just now.
-    if (!original.IsNamedIn(directory_, name_))
+    if (!original.IsNamedIn(directory_, name_)) {
       throw ItemFailure(noun_ + " changed while being tagged");
+    }
     directory_.Rename(fresh_name_, name_);
     file_.CloseQuietly();
-    directory_.Sync();
     return;
   }
   const std::optional<FileStatus> at_name = directory_.EntryStatus(name_);
@@ -68,5 +73,4 @@ void Replacement::Commit(OsFile& original, const FileStatus& original_status, bo
     directory_.Remove(fresh_name_);
   }
   file_.CloseQuietly();
-  directory_.Sync();
 }
