@@ -36,6 +36,7 @@ class Replacement {
   // replacements takes each step for all of them before the next, so that the system's waits for
   // the disk are shared.
   void Prepare(const OsFile& original, const FileStatus& original_status, bool keep_dates);
+  void StartSync() noexcept { file_.StartSync(); }
   void Sync();
   void PutInPlace(OsFile& original, const FileStatus& original_status);
   const OsDirectory& Directory() const { return directory_; }

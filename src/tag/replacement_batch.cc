@@ -29,6 +29,7 @@ void ReplacementBatch::Add(std::size_t slot, std::unique_ptr<Replacement> replac
 }
 
 void ReplacementBatch::Commit(std::vector<Outcome>& outcomes) {
+  for (Entry& entry : entries_) entry.replacement->StartSync();
   std::vector<Entry*> synced;
   for (Entry& entry : entries_) {
     if (Try(outcomes[entry.slot], "cannot write beside the " + entry.replacement->Noun(),

@@ -1,5 +1,6 @@
 // ReplacementBatch: the new files of several items, put in their places together, so that the
-// items share the waits for the disk: every new file is synced, then each takes its item's place,
+// items share the waits for the disk: every new file's writing is started, then each is synced,
+// then each takes its item's place,
 // then each directory that changed is synced once. Each item's outcome is its own: a step that
 // fails for one item fails that item alone, which stays as it was (or, when only the sync of its
 // directory failed, is in place but reported failed with the reason).

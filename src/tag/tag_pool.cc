@@ -79,8 +79,7 @@ void TagPool::Work() {
   for (;;) {
     work_ready_.wait(lock, [&] { return !queue_.empty() || closing_ || stopping_; });
     if (queue_.empty()) return;
-    // This thread's share of the items waiting.
-    const std::size_t share = std::clamp<std::size_t>(queue_.size() / workers_.size(), 1, kBatch);
+    const std::size_t share = std::min(queue_.size(), kBatch);
     std::vector<std::pair<std::uint64_t, Item>> items;
     for (std::size_t i = 0; i < share && !queue_.empty(); ++i) {
       items.push_back(std::move(queue_.front()));

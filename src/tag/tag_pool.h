@@ -5,7 +5,7 @@
 // more) are taken but not printed, so that the items, descriptors and lines held at once stay
 // bounded however large the tree. Up to `jobs` threads are started; where the system gives fewer,
 // the run goes on with those, and with none the thread that calls Take tags each item itself. A
-// thread takes up to kBatch waiting items at once (its share of those waiting) and puts their new
+// thread takes up to kBatch waiting items at once and puts their new
 // files in place as one ReplacementBatch, so that items side by side share the waits for the
 // disk.
 // Stop makes Take refuse further items and drops those not yet begun (they are left untouched);
