@@ -58,6 +58,9 @@ class OsDirectory {
   void RemoveQuietly(const std::string& name) const noexcept;
   // Puts the directory's entries on disk.
   void Sync() const;
+  // Puts everything of the file system that holds the directory on disk: the files and
+  // directories changed in it, whoever changed them.
+  void SyncFileSystem() const;
 
  private:
   explicit OsDirectory(int fd, bool listable) noexcept : fd_(fd), listable_(listable) {}

@@ -136,3 +136,7 @@ void OsDirectory::RemoveQuietly(const std::string& name) const noexcept {
 void OsDirectory::Sync() const {
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EBADF) Raise(errno, Call::kWrite);
 }
+
+void OsDirectory::SyncFileSystem() const {
+  if (syncfs(fd_) != 0) Raise(errno, Call::kWrite);
+}

@@ -95,7 +95,7 @@ int WalkAll(const CommandLine& line, TagPool& pool, bool poll_signals) {
   return stopped_by;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, std::size_t open_files) {
   const CommandLine line = CommandLine::Parse(argc, argv);
   if (line.finished) {
     std::fputs(line.text.c_str(), line.exit_status == 0 ? stdout : stderr);
@@ -120,7 +120,7 @@ int Run(int argc, char** argv) {
     settings.scratch_failure = FailureWords(failure);
   }
 
-  TagPool pool(settings, line.jobs, StandardErrorIsTerminal());
+  TagPool pool(settings, line.jobs, StandardErrorIsTerminal(), open_files);
   int stopped_by = 0;
   const SignalWaiter waiter;
   try {
@@ -147,9 +147,9 @@ int main(int argc, char** argv) {
   OpenMissingStandardStreams();
   BlockStopSignals();
   IgnoreBrokenPipe();
-  RaiseOpenFileLimit();
+  const std::size_t open_files = RaiseOpenFileLimit();
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, open_files);
   } catch (const Failure& failure) {
     std::fputs(("kelvo-tag: " + FailureWords(failure) + "\n").c_str(), stderr);
   } catch (const std::bad_alloc&) {

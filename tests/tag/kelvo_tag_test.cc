@@ -2,6 +2,7 @@
 // of item, its exit status, the description afterwards, and every other byte of the tree; runs
 // side by side, and the command line.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -522,6 +523,23 @@ TEST_F(KelvoTag, ReportsAFullScratchSpace) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(ReadBytes(up_ / "a.zip") == before);
   EXPECT_TRUE(fs::is_empty(scratch.Path()));
+}
+
+// A low limit on open files: the run holds no more at once than it may, and tags everything.
+TEST_F(KelvoTag, KeepsWithinTheLimitOnOpenFiles) {
+  for (int i = 0; i < 300; ++i) {
+    WriteBytes(up_ / ("d" + std::to_string(100 + i)) / "FILE_ID.DIZ", "d\r\n");
+    if (i % 15 == 0)
+      MakeZip(up_ / ("p" + std::to_string(100 + i) + ".zip"), {{"FILE_ID.DIZ", "p\r\n"}});
+  }
+  const ProgramResult result = tool_.Tag(root_, {"up"}, {"-j", "8"}, [] {
+    const rlimit limit = {256, 256};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  const std::vector<std::string> lines = Lines(result.output);
+  EXPECT_EQ(lines.size(), 320u);
+  for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(": tagged")) << line;
 }
 
 }  // namespace
