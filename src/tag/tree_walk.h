@@ -40,9 +40,11 @@ class TreeWalk {
  private:
   using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
+  // Walks the tree below directory, found at path, depth first.
   bool WalkDirectory(OsDirectory directory, std::string path);
-  // Hands over the items of one directory and gives the subdirectories and archives in order.
+  // Hands item over unless the file or directory `identity` was handed over before.
   bool Offer(Item item, const FileStatus& identity);
+  // Hands over an item for path that fails with reason.
   bool FailDirectory(const std::string& path, const std::string& reason);
 
   std::function<bool(Item)> take_;
