@@ -18,7 +18,7 @@ constexpr char kFormFeed = 12;
 LineReader::LineReader() = default;
 
 LineReader::~LineReader() {
-  if (file_.IsOpen()) UnlistOpenFile(this);
+  if (file_.IsOpen() && listed_) UnlistOpenFile(this);
 }
 
 void LineReader::Open(std::string_view name) {
@@ -29,12 +29,22 @@ void LineReader::Open(std::string_view name) {
   CheckOpenForReading(path);
   OsFile file = OsFile::OpenForReading(*entry);
   ListOpenFile(path, *this);
+  Begin(std::move(file), true);
+}
+
+void LineReader::Open(OsFile file) {
+  if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
+  Begin(std::move(file), false);
+}
+
+void LineReader::Begin(OsFile file, bool listed) {
   file_ = std::move(file);
   fill_ = 0;
   position_ = 0;
   at_end_ = false;
   in_line_ = false;
   after_line_feed_ = false;
+  listed_ = listed;
 }
 
 bool LineReader::AtEnd() {
@@ -122,7 +132,7 @@ TextPart LineReader::ReadLinePart() {
 
 void LineReader::Close() {
   if (!file_.IsOpen()) return;
-  UnlistOpenFile(this);
+  if (listed_) UnlistOpenFile(this);
   OsFile file = std::move(file_);
   file.Close();
 }

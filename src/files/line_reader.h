@@ -14,6 +14,9 @@
 // it. Reads never wait: a file that has no byte to give yet fails. AtEnd,
 // ReadLine and Close then work on the open file; each operation succeeds or throws a Failure.
 // Destroying an open reader closes its file quietly and takes it off the open-file list.
+//
+// Open with an OsFile instead of a name reads a file that the caller has opened, from its file
+// position on; such a file is not put on the open-file list.
 #ifndef KELVO_FILES_LINE_READER_H_
 #define KELVO_FILES_LINE_READER_H_
 
@@ -36,6 +39,7 @@ class LineReader {
   ~LineReader();
 
   void Open(std::string_view name);
+  void Open(OsFile file);
   // True when no further line can be read: at the physical end or in front of a byte 26. False
   // while the parts of a line are being read, until its last part has been given.
   bool AtEnd();
@@ -58,6 +62,9 @@ class LineReader {
  private:
   static constexpr int kEnd = -1;
 
+  // Makes file the open file of the reader, read from its file position on; listed says whether
+  // it is on the open-file list.
+  void Begin(OsFile file, bool listed);
   void CheckOpen() const;
   // The next byte of the text (0 to 255), or kEnd at the physical end or a byte 26. A byte in
   // the read buffer is taken here; the at-end flag is set only where the position stands at
@@ -87,6 +94,7 @@ class LineReader {
   bool in_line_ = false;
   bool after_line_feed_ = false;
   std::size_t line_length_ = 0;
+  bool listed_ = false;
 };
 
 #endif  // KELVO_FILES_LINE_READER_H_
