@@ -145,6 +145,8 @@ std::vector<std::string> SortedLines(const std::string& output) {
   return lines;
 }
 
+fs::path KelvoTagProgram() { return KELVO_TAG; }
+
 ProgramResult TagTool::Tag(const fs::path& directory, const std::vector<std::string>& paths,
                            const std::vector<std::string>& options,
                            const std::function<void()>& before_exec) const {
@@ -152,7 +154,7 @@ ProgramResult TagTool::Tag(const fs::path& directory, const std::vector<std::str
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("--");
   args.insert(args.end(), paths.begin(), paths.end());
-  return RunIn(directory, KELVO_TAG, args, before_exec);
+  return RunIn(directory, program, args, before_exec);
 }
 
 PausedRun::PausedRun(const std::string& shim, const fs::path& directory,

@@ -58,9 +58,13 @@ void Corrupt(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& output);
 std::vector<std::string> SortedLines(const std::string& output);
 
+// The kelvo-tag program under test.
+std::filesystem::path KelvoTagProgram();
+
 // kelvo-tag with a configuration file of its own.
 struct TagTool {
   std::filesystem::path config;
+  std::filesystem::path program = KelvoTagProgram();
   // Runs kelvo-tag -c CONFIG OPTIONS -- PATHS in directory.
   ProgramResult Tag(const std::filesystem::path& directory, const std::vector<std::string>& paths,
                     const std::vector<std::string>& options = {},

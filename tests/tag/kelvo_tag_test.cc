@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/privileges.h"
+#include "support/program_copy.h"
 #include "support/scratch_dir.h"
 #include "support/tag_tree.h"
 #include "support/tmpfs.h"
@@ -565,14 +567,19 @@ TEST_F(KelvoTag, ReachesDescriptionsBeyondThePathLimitAndNamesThoseItCannot) {
   const ProgramResult again = tool_.Tag(root_, {"up"});
   EXPECT_TRUE(again.output.ends_with(": already tagged\n"));
 
-  if (geteuid() != 0) GTEST_SKIP() << "an unprivileged run needs root to drop to";
+  if (const std::string refused = WhyRefused(kBecomeNobody); !refused.empty()) {
+    GTEST_SKIP() << refused;
+  }
   fs::remove_all(up_);
   WriteBytes(up_ / "noexec" / "FILE_ID.DIZ", "text\r\n");
   fs::permissions(root_, fs::perms(0755));
   fs::permissions(tool_.config.parent_path(), fs::perms(0755));
   fs::permissions(up_ / "noexec", fs::perms(0444));
-  const ProgramResult unreachable = tool_.Tag(root_, {"up"}, {}, [] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+  // The program itself may lie where only its owner reaches it.
+  const ProgramCopy reachable(tool_.program);
+  const TagTool as_nobody{tool_.config, reachable.Path()};
+  const ProgramResult unreachable = as_nobody.Tag(root_, {"up"}, {}, [] {
+    if (BecomeNobody() != 0) _exit(125);
   });
   fs::permissions(up_ / "noexec", fs::perms(0755));
   EXPECT_EQ(unreachable.output,
