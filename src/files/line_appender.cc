@@ -84,7 +84,9 @@ void LineAppender::Close() {
   } release{*this};
   if (fill_ > 0) WriteOut({buffer_.data(), fill_});
   fill_ = 0;
-  if (sync_) Sync();
+  // The signals are held from the first byte written on: a file that nothing was written to has
+  // nothing to put on disk (a run that fails before its tag line closes it unchanged).
+  if (sync_ && signals_held_) Sync();
   if (listed_) UnlistOpenFile(this);
   OsFile file = std::move(file_);
   file.Close();

@@ -14,7 +14,8 @@
 // written at the append point onwards, and a text that still has 512 bytes or more to go is then
 // written in one piece. When the byte in front of a non-zero append point is neither CR nor LF,
 // the first line gets a CR LF ahead of it, so that it never continues the last line of the text.
-// Close writes out the buffer, puts the file on disk and closes it.
+// Close writes out the buffer, puts the file on disk when anything was written to it and closes
+// the file.
 //
 // Open with an OsFile instead of a name appends to a file that the caller has opened (one of its
 // own, such as a copy it is making): the file is neither listed nor locked, and Close leaves
