@@ -1,7 +1,7 @@
 # The Debian package (cpack -G DEB in a configured build directory; scripts/package does it all):
 # kelvo, kelvo-tag, their manual pages and the licence, the binaries stripped. Its dependencies
-# are zip and unzip for kelvo-tag and the shared libraries that dpkg-shlibdeps finds in kelvo
-# (none when kelvo is linked statically).
+# are the shared libraries that dpkg-shlibdeps finds in the binaries: libzip and the C and C++
+# libraries for kelvo-tag, none for kelvo when it is linked statically.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 set(CPACK_PACKAGE_NAME kelvo)
@@ -13,6 +13,5 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zip, unzip")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "base/failure.h"
+#include "files/append_point.h"
 #include "files/open_file_list.h"
 
 LineAppender::LineAppender() = default;
 
 LineAppender::~LineAppender() {
   if (!file_.IsOpen()) return;
-  UnlistOpenFile(this);
+  if (listed_) UnlistOpenFile(this);
   file_.CloseQuietly();
   ReleaseSignals();
 }
@@ -41,12 +42,24 @@ void LineAppender::Open(std::string_view name) {
   }
 }
 
+void LineAppender::Open(OsFile file) {
+  if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
+  FindAppendPoint(file);
+  file.Seek(append_point_);
+  file_ = std::move(file);
+  fill_ = 0;
+  listed_ = false;
+  sync_ = false;
+}
+
 void LineAppender::Start(OsFile file, const std::string& path) {
   FindAppendPoint(file);
   file.Seek(append_point_);
   ListOpenFile(path, *this);
   file_ = std::move(file);
   fill_ = 0;
+  listed_ = true;
+  sync_ = true;
 }
 
 void LineAppender::WriteLine(std::string_view text) {
@@ -71,18 +84,18 @@ void LineAppender::Close() {
   } release{*this};
   if (fill_ > 0) WriteOut({buffer_.data(), fill_});
   fill_ = 0;
-  Sync();
-  UnlistOpenFile(this);
+  if (sync_) Sync();
+  if (listed_) UnlistOpenFile(this);
   OsFile file = std::move(file_);
   file.Close();
 }
 
-// Reads the last kSearchLength bytes of the file and the one byte in front of them, at most.
+// Reads the bytes that the append point is found in: the last kSearchLength bytes of the file and
+// the one in front of them, at most.
 void LineAppender::FindAppendPoint(OsFile& file) {
   std::array<char, kSearchLength + 1> tail;
   const std::uint64_t length = file.Length();
-  const std::uint64_t window = length > kSearchLength ? length - kSearchLength : 0;
-  const std::uint64_t from = window > 0 ? window - 1 : 0;
+  const std::uint64_t from = AppendWindowStart(length, 0);
   std::size_t got = 0;
   if (length > 0) {
     file.Seek(from);
@@ -91,15 +104,13 @@ void LineAppender::FindAppendPoint(OsFile& file) {
       read = file.Read(std::span(tail).subspan(got, wanted - got));
     }
   }
-  const char* end = tail.data() + got;
-  const char* start = tail.data() + std::min<std::size_t>(window - from, got);
-  const char* mark = std::find(start, end, kEndOfFileMark);
-  const std::size_t at = static_cast<std::size_t>(mark - tail.data());
+  const AppendPoint point = ::FindAppendPoint({tail.data(), got}, from + got, {});
+  const std::size_t at = static_cast<std::size_t>(point.offset - from);
   old_length_ = from + got;
-  append_point_ = from + at;
+  append_point_ = point.offset;
   old_tail_length_ = got - at;
-  std::memcpy(old_tail_.data(), mark, old_tail_length_);
-  line_end_due_ = at > 0 && tail[at - 1] != kCr && tail[at - 1] != kLf;
+  std::memcpy(old_tail_.data(), tail.data() + at, old_tail_length_);
+  line_end_due_ = point.line_end_due;
 }
 
 void LineAppender::PutText(std::string_view text) {
@@ -152,7 +163,7 @@ void LineAppender::Sync() {
 
 void LineAppender::PutBackAndClose() noexcept {
   file_.PutBack(old_length_, append_point_, {old_tail_.data(), old_tail_length_});
-  UnlistOpenFile(this);
+  if (listed_) UnlistOpenFile(this);
   file_.CloseQuietly();
   ReleaseSignals();
 }

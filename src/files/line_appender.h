@@ -16,6 +16,10 @@
 // the first line gets a CR LF ahead of it, so that it never continues the last line of the text.
 // Close writes out the buffer, puts the file on disk and closes it.
 //
+// Open with an OsFile instead of a name appends to a file that the caller has opened (one of its
+// own, such as a copy it is making): the file is neither listed nor locked, and Close leaves
+// putting it on disk to the caller, who holds another descriptor of it.
+//
 // From the first byte written to the file until Close has returned, the signals that would end
 // the process are held off, and acted on afterwards: a signal ends the run before the file
 // changed or after the whole line is on disk, never with part of a line written.
@@ -34,6 +38,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "files/append_point.h"
 #include "files/os_file.h"
 
 class LineAppender {
@@ -44,15 +49,15 @@ class LineAppender {
   ~LineAppender();
 
   void Open(std::string_view name);
+  void Open(OsFile file);
   void WriteLine(std::string_view text);
   // Does nothing when the appender is not open.
   void Close();
 
- private:
-  // How far back from the end of the file Open looks for the append point.
-  static constexpr std::size_t kSearchLength = 128;
   // How long Open waits for the lock that another appender holds.
   static constexpr std::chrono::seconds kLockWait{3};
+
+ private:
   // How often Open opens the name when the file it locked was replaced meanwhile.
   static constexpr int kOpenTries = 4;
 
@@ -71,6 +76,9 @@ class LineAppender {
   std::size_t fill_ = 0;
   bool line_end_due_ = false;
   bool signals_held_ = false;
+  // Whether the file is on the open-file list, and whether Close puts it on disk.
+  bool listed_ = false;
+  bool sync_ = false;
   // What Open found, so that a failed write can put the file back: its length, the append point
   // and the bytes from the append point to the end.
   std::uint64_t old_length_ = 0;

@@ -24,7 +24,7 @@ void AddToLine(std::string& line, int byte) {
 LineReader::LineReader() = default;
 
 LineReader::~LineReader() {
-  if (file_.IsOpen()) UnlistOpenFile(this);
+  if (file_.IsOpen() && listed_) UnlistOpenFile(this);
 }
 
 void LineReader::Open(std::string_view name) {
@@ -39,6 +39,16 @@ void LineReader::Open(std::string_view name) {
   fill_ = 0;
   position_ = 0;
   at_end_ = false;
+  listed_ = true;
+}
+
+void LineReader::Open(OsFile file) {
+  if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
+  file_ = std::move(file);
+  fill_ = 0;
+  position_ = 0;
+  at_end_ = false;
+  listed_ = false;
 }
 
 bool LineReader::AtEnd() {
@@ -86,7 +96,7 @@ void LineReader::ReadLine(std::string& line) {
 
 void LineReader::Close() {
   if (!file_.IsOpen()) return;
-  UnlistOpenFile(this);
+  if (listed_) UnlistOpenFile(this);
   OsFile file = std::move(file_);
   file.Close();
 }

@@ -11,6 +11,9 @@
 // it. Reads never wait: a file that has no byte to give yet fails. AtEnd,
 // ReadLine and Close then work on the open file; each operation succeeds or throws a Failure.
 // Destroying an open reader closes its file quietly and takes it off the open-file list.
+//
+// Open with an OsFile instead of a name reads a file that the caller has opened, from its file
+// position on; such a file is not put on the open-file list.
 #ifndef KELVO_FILES_LINE_READER_H_
 #define KELVO_FILES_LINE_READER_H_
 
@@ -32,6 +35,7 @@ class LineReader {
   ~LineReader();
 
   void Open(std::string_view name);
+  void Open(OsFile file);
   // True when no further line can be read: at the physical end or in front of a byte 26.
   bool AtEnd();
   // The next line without its line end; FailureNumber::kInputPastEndOfFile at the end,
@@ -68,6 +72,7 @@ class LineReader {
   std::size_t fill_ = 0;
   std::size_t position_ = 0;
   bool at_end_ = false;
+  bool listed_ = false;
 };
 
 #endif  // KELVO_FILES_LINE_READER_H_

@@ -31,6 +31,16 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+void EntryMatch::Offer(std::string_view found) {
+  if (exact_) return;
+  if (found == name_) {
+    best_ = std::string(found);
+    exact_ = true;
+  } else if (EqualIgnoringCase(found, name_) && (!best_ || found < *best_)) {
+    best_ = std::string(found);
+  }
+}
+
 OsFile::OsFile(OsFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 OsFile& OsFile::operator=(OsFile&& other) noexcept {

@@ -9,6 +9,10 @@
 // non-blocking, so that no read can wait for ever. An OsFile owns its descriptor; destroying an
 // open one closes it quietly.
 //
+// Files can also be opened relative to an open directory (OsDirectory), never through a link,
+// and looked at, copied and given an owner, mode and times through their descriptor alone, so
+// that a program working in a tree that others can change never looks a name up twice.
+//
 // Beside the file itself this layer offers the directory scan that matches a name without regard
 // to letter case, the current directory, the standard streams made safe at start, the ending
 // signals held off while a line is written, and a process-wide count of the bytes read from
@@ -23,6 +27,33 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+class OsDirectory;
+
+// What the system tells of a file: its kind, identity, owners, permissions, size and times.
+struct FileStatus {
+  enum class Kind { kRegular, kDirectory, kSymbolicLink, kOther };
+  Kind kind = Kind::kOther;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;  // the permission bits, set-user-ID, set-group-ID and sticky included
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint64_t links = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // last modification, in nanoseconds since the epoch
+  std::int64_t changed_ns = 0;   // last change of the file or its status
+
+  bool SameFile(const FileStatus& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  // The same file, untouched since: links, size, owners, mode and both times as they were.
+  bool Unchanged(const FileStatus& other) const {
+    return SameFile(other) && links == other.links && size == other.size &&
+           modified_ns == other.modified_ns && changed_ns == other.changed_ns &&
+           mode == other.mode && owner == other.owner && group == other.group;
+  }
+};
 
 class OsFile {
  public:
@@ -44,7 +75,41 @@ class OsFile {
   // an entry of that name, a symbolic link included, makes it fail.
   static OsFile CreateForUpdate(const std::string& name);
 
+  // Opens the entry name of directory for reading, not following a link and without blocking.
+  static OsFile OpenInDirectory(const OsDirectory& directory, const std::string& name);
+  // Creates a new, empty file of permissions 0600 under a name of its own in directory, never over
+  // an entry that exists; the name chosen is given back in name.
+  static OsFile CreateInDirectory(const OsDirectory& directory, std::string& name);
+  // Creates a file without a name in directory, for scratch work: nothing of it is left once it is
+  // closed, whichever way the process ends.
+  static OsFile CreateScratch(const OsDirectory& directory);
+
   bool IsOpen() const noexcept { return fd_ >= 0; }
+
+  // Another descriptor of the same open file, with a file position of its own where the system
+  // gives one.
+  OsFile Duplicate() const;
+  FileStatus Status() const;
+  // Whether the process may write the file: a file without any write permission is not
+  // writable, also for a privileged process.
+  bool IsWritable() const;
+  // Whether name in directory, not through a link, is this very file.
+  bool IsNamedIn(const OsDirectory& directory, const std::string& name) const;
+  // Reads up to into.size() bytes at offset, without moving the file position; 0 at the end.
+  std::size_t ReadAt(std::span<char> into, std::uint64_t offset);
+  // Copies length bytes of this file from offset `from` into `to` at offset `at`, in the kernel
+  // where the system can; neither file position moves. A copy cut short is
+  // FailureNumber::kDiskFull.
+  void CopyTo(OsFile& to, std::uint64_t from, std::uint64_t at, std::uint64_t length);
+  // Writes all the bytes at offset, without moving the file position; fewer bytes written than
+  // asked is FailureNumber::kDiskFull.
+  void WriteAt(std::string_view bytes, std::uint64_t offset);
+  // Gives the file the owner and group, its access control list that of `like` (none when
+  // `like` has none) and then the permission bits mode, exactly.
+  void SetOwnersAndMode(const OsFile& like, std::uint32_t owner, std::uint32_t group,
+                        std::uint32_t mode);
+  // Sets the modification time (nanoseconds since the epoch); the access time stays.
+  void SetModificationTime(std::int64_t modified_ns);
 
   // Takes the exclusive advisory lock of the file, trying again every few milliseconds while
   // another holder has it; FailureNumber::kPermissionDenied when it cannot be had within bound.
@@ -70,6 +135,7 @@ class OsFile {
 
  private:
   explicit OsFile(int fd) noexcept : fd_(fd) {}
+  friend class OsDirectory;
 
   int fd_ = -1;
 };
@@ -93,12 +159,32 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 std::string InCapitals(std::string_view name);
 std::string InLowerCase(std::string_view name);
 
+// Chooses among the names of a directory the one that FindDirectoryEntry takes for name: the
+// name spelled exactly so, else the lowest in byte order of those equal to it without regard to
+// ASCII letter case.
+class EntryMatch {
+ public:
+  explicit EntryMatch(std::string_view name) : name_(name) {}
+  void Offer(std::string_view found);
+  const std::optional<std::string>& Best() const { return best_; }
+
+ private:
+  std::string name_;
+  std::optional<std::string> best_;
+  bool exact_ = false;
+};
+
 // The entry of the current directory whose name equals name without regard to ASCII letter case,
 // or none. An entry spelled exactly as name wins; among other matches the lowest in byte order.
 // Where the directory may be searched but not listed, name in lower case and then in capitals are
 // the only spellings looked for. A name that is empty or holds '/' or NUL is
 // FailureNumber::kBadFileNameOrNumber.
 std::optional<std::string> FindDirectoryEntry(std::string_view name);
+// The same in directory.
+std::optional<std::string> FindDirectoryEntry(const OsDirectory& directory, std::string_view name);
+
+// The system's own words for the error code of a Failure (Failure::SystemError).
+std::string SystemErrorText(int system_error);
 
 // The absolute path of the current directory.
 std::string CurrentDirectory();

@@ -6,19 +6,26 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <source_location>
 #include <thread>
 #include <utility>
 
 #include "base/failure.h"
+#include "files/os_directory.h"
+#include "files/posix_failure.h"
 
 namespace {
 
-std::uint64_t bytes_read = 0;
+// Added to by every thread that reads.
+std::atomic<std::uint64_t> bytes_read = 0;
 
 // How long Lock waits between two tries.
 constexpr std::chrono::milliseconds kLockRetry{10};
@@ -30,11 +37,11 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
                                   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
                                   SIGPIPE, SIGXCPU, SIGXFSZ,   SIGPWR,  SIGSTKFLT};
 
-// The signal mask from before HoldEndingSignals, which ReleaseEndingSignals puts back.
-sigset_t mask_before_hold;
+// The signal mask of the thread from before HoldEndingSignals, which ReleaseEndingSignals puts
+// back.
+thread_local sigset_t mask_before_hold;
 
-// What a failed call was doing; the same errno can mean different failures for different calls.
-enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kLock, kClose };
+}  // namespace
 
 FailureNumber FailureFor(int error, Call call) {
   switch (error) {
@@ -93,10 +100,11 @@ FailureNumber FailureFor(int error, Call call) {
   }
 }
 
-[[noreturn]] void Raise(int error, Call call,
-                        std::source_location where = std::source_location::current()) {
-  throw Failure(FailureFor(error, call), where);
+[[noreturn]] void Raise(int error, Call call, std::source_location where) {
+  throw Failure(FailureFor(error, call), error, where);
 }
+
+namespace {
 
 // Whether status is that of the file that standard output writes to.
 bool IsStandardOutput(const struct stat& status) {
@@ -212,7 +220,7 @@ std::size_t OsFile::Read(std::span<char> into) {
     got = read(fd_, into.data(), into.size());
   } while (got < 0 && errno == EINTR);
   if (got < 0) Raise(errno, Call::kRead);
-  bytes_read += static_cast<std::uint64_t>(got);
+  bytes_read.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
   return static_cast<std::size_t>(got);
 }
 
@@ -250,37 +258,59 @@ void OsFile::CloseQuietly() noexcept {
   if (fd_ >= 0) close(std::exchange(fd_, -1));
 }
 
-std::optional<std::string> FindDirectoryEntry(std::string_view name) {
+namespace {
+
+// FindDirectoryEntry in the directory at_fd (AT_FDCWD for the current one); listable: whether the
+// directory can be read at all.
+std::optional<std::string> FindEntryIn(int at_fd, bool listable, std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
     throw Failure(FailureNumber::kBadFileNameOrNumber);
   }
   // An entry spelled exactly as name is the one to take, and is found without a scan.
   struct stat exact;
-  if (fstatat(AT_FDCWD, std::string(name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(at_fd, std::string(name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
     return std::string(name);
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir("."), closedir);
+  DIR* opened = nullptr;
+  if (listable) {
+    const int fd = openat(at_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      opened = fdopendir(fd);
+      if (opened == nullptr) close(fd);
+    }
+  } else {
+    errno = EACCES;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> directory(opened, closedir);
   if (!directory && errno == EACCES) {
     for (const std::string& spelling : {InLowerCase(name), InCapitals(name)}) {
       struct stat status;
-      if (fstatat(AT_FDCWD, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return spelling;
+      if (fstatat(at_fd, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return spelling;
     }
     return std::nullopt;
   }
   if (!directory) Raise(errno, Call::kScan);
-  std::optional<std::string> best;
+  EntryMatch match(name);
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(directory.get());
     if (entry == nullptr) {
       if (errno != 0) Raise(errno, Call::kScan);
-      return best;
+      return match.Best();
     }
-    const std::string_view found(entry->d_name);
-    if (found == name) return std::string(found);
-    if (EqualIgnoringCase(found, name) && (!best || found < *best)) best = std::string(found);
+    match.Offer(entry->d_name);
   }
+}
+
+}  // namespace
+
+std::optional<std::string> FindDirectoryEntry(std::string_view name) {
+  return FindEntryIn(AT_FDCWD, true, name);
+}
+
+std::optional<std::string> FindDirectoryEntry(const OsDirectory& directory, std::string_view name) {
+  return FindEntryIn(directory.fd_, directory.listable_, name);
 }
 
 std::string CurrentDirectory() {
@@ -293,4 +323,170 @@ std::string CurrentDirectory() {
   return path;
 }
 
-std::uint64_t BytesReadFromFiles() noexcept { return bytes_read; }
+std::uint64_t BytesReadFromFiles() noexcept { return bytes_read.load(std::memory_order_relaxed); }
+
+std::string SystemErrorText(int system_error) {
+  char text[256];
+  return strerror_r(system_error, text, sizeof text);
+}
+
+FileStatus StatusOf(const struct stat& status) {
+  FileStatus file;
+  if (S_ISREG(status.st_mode)) {
+    file.kind = FileStatus::Kind::kRegular;
+  } else if (S_ISDIR(status.st_mode)) {
+    file.kind = FileStatus::Kind::kDirectory;
+  } else if (S_ISLNK(status.st_mode)) {
+    file.kind = FileStatus::Kind::kSymbolicLink;
+  }
+  file.device = status.st_dev;
+  file.inode = status.st_ino;
+  file.mode = status.st_mode & 07777;
+  file.owner = status.st_uid;
+  file.group = status.st_gid;
+  file.links = status.st_nlink;
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  file.modified_ns = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+  file.changed_ns = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+  return file;
+}
+
+OsFile OsFile::OpenInDirectory(const OsDirectory& directory, const std::string& name) {
+  const int fd = openat(directory.fd_, name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) Raise(errno, Call::kOpenRead);
+  return OsFile(fd);
+}
+
+OsFile OsFile::CreateInDirectory(const OsDirectory& directory, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr int kTries = 16;
+  thread_local std::minstd_rand random(std::random_device{}());
+  const std::string prefix = name;
+  for (int tries = 1;; ++tries) {
+    name = prefix;
+    for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = openat(directory.fd_, name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) return OsFile(fd);
+    if (errno != EEXIST || tries == kTries) Raise(errno, Call::kCreate);
+  }
+}
+
+OsFile OsFile::CreateScratch(const OsDirectory& directory) {
+  int fd = openat(directory.fd_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return OsFile(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Raise(errno, Call::kCreate);
+  // A file system without unnamed files: a named one, its name removed at once.
+  std::string name = ".kelvo-scratch.";
+  OsFile file = CreateInDirectory(directory, name);
+  directory.RemoveQuietly(name);
+  return file;
+}
+
+OsFile OsFile::Duplicate() const {
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) Raise(errno, Call::kOpenRead);
+  return OsFile(fd);
+}
+
+FileStatus OsFile::Status() const {
+  struct stat status;
+  if (fstat(fd_, &status) != 0) Raise(errno, Call::kRead);
+  return StatusOf(status);
+}
+
+bool OsFile::IsWritable() const {
+  struct stat status;
+  if (fstat(fd_, &status) != 0) Raise(errno, Call::kRead);
+  if ((status.st_mode & 0222) == 0) return false;
+  return faccessat(fd_, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
+}
+
+bool OsFile::IsNamedIn(const OsDirectory& directory, const std::string& name) const {
+  struct stat opened;
+  struct stat named;
+  if (fstat(fd_, &opened) != 0) Raise(errno, Call::kRead);
+  if (fstatat(directory.fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+std::size_t OsFile::ReadAt(std::span<char> into, std::uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) Raise(errno, Call::kRead);
+  bytes_read.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  return static_cast<std::size_t>(got);
+}
+
+void OsFile::CopyTo(OsFile& to, std::uint64_t from, std::uint64_t at, std::uint64_t length) {
+  off_t in = static_cast<off_t>(from);
+  off_t out = static_cast<off_t>(at);
+  std::uint64_t left = length;
+  while (left > 0) {
+    const ssize_t copied = copy_file_range(fd_, &in, to.fd_, &out, left, 0);
+    if (copied > 0) {
+      left -= static_cast<std::uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) throw Failure(FailureNumber::kDiskFull);
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      Raise(errno, Call::kWrite);
+    }
+    // Where the kernel cannot copy between these two files: through a buffer.
+    char buffer[65536];
+    const std::size_t wanted =
+        left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+    const std::size_t got = ReadAt({buffer, wanted}, static_cast<std::uint64_t>(in));
+    if (got == 0) throw Failure(FailureNumber::kDiskFull);
+    to.WriteAt({buffer, got}, static_cast<std::uint64_t>(out));
+    in += static_cast<off_t>(got);
+    out += static_cast<off_t>(got);
+    left -= got;
+  }
+}
+
+void OsFile::WriteAt(std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t put = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) Raise(errno, Call::kWrite);
+    if (put == 0) throw Failure(FailureNumber::kDiskFull);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += static_cast<std::uint64_t>(put);
+  }
+}
+
+void OsFile::SetOwnersAndMode(const OsFile& like, std::uint32_t owner, std::uint32_t group,
+                              std::uint32_t mode) {
+  struct stat status;
+  if (fstat(fd_, &status) != 0) Raise(errno, Call::kRead);
+  if ((status.st_uid != owner || status.st_gid != group) && fchown(fd_, owner, group) != 0) {
+    Raise(errno, Call::kWrite);
+  }
+  // The access control list: the original's, or none, so that one given by a default list of
+  // the directory cannot grant more than the mode.
+  static constexpr char kAccessList[] = "system.posix_acl_access";
+  char list[4096];
+  const ssize_t length = fgetxattr(like.fd_, kAccessList, list, sizeof list);
+  if (length >= 0) {
+    if (fsetxattr(fd_, kAccessList, list, static_cast<std::size_t>(length), 0) != 0) {
+      Raise(errno, Call::kWrite);
+    }
+  } else if (errno != ENODATA && errno != ENOTSUP) {
+    Raise(errno, Call::kRead);
+  } else if (fremovexattr(fd_, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    Raise(errno, Call::kWrite);
+  }
+  if (fchmod(fd_, mode) != 0) Raise(errno, Call::kWrite);
+}
+
+void OsFile::SetModificationTime(std::int64_t modified_ns) {
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(modified_ns / 1000000000LL),
+                              static_cast<long>(modified_ns % 1000000000LL)}};
+  if (futimens(fd_, times) != 0) Raise(errno, Call::kWrite);
+}

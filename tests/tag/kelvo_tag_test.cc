@@ -1,5 +1,6 @@
 // kelvo-tag over an upload tree of real archives made with zip: the line reported for each kind
-// of item, its exit status, the description afterwards, and every other byte of the tree.
+// of item, its exit status, the description afterwards, and every other byte of the tree; runs
+// side by side, and the command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,157 +16,13 @@
 
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
+#include "support/tag_tree.h"
 #include "support/tmpfs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-const std::string kTag = "Tagged on the Test BBS\r\n";
-
-// kelvo-tag starts some ten processes an item: one run over a few hundred items takes most of a
-// minute on a loaded machine of two cores, so its runs get a bound of their own.
-constexpr std::chrono::minutes kTagBound{10};
-
-ProgramResult RunIn(const fs::path& directory, const std::string& program,
-                    const std::vector<std::string>& args) {
-  return RunProgram(program, args, directory, {}, kTagBound);
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every entry below `root`, links not followed: the kind, the permission bits and the bytes or
-// the link's target.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const fs::file_status status = entry.symlink_status();
-    const std::string perms = std::to_string(static_cast<int>(status.permissions()));
-    std::string& value = entries[fs::relative(entry.path(), root).string()];
-    if (fs::is_symlink(status)) {
-      value = "link " + fs::read_symlink(entry.path()).string();
-    } else if (fs::is_regular_file(status)) {
-      value = "file " + perms + " " + ReadBytes(entry.path());
-    } else {
-      value = "other " + perms;
-    }
-  }
-  return entries;
-}
-
-// Whether the snapshot `after` equals `before`; if not, every entry added, removed or changed,
-// with the start of its values (the whole snapshots are too long to print).
-testing::AssertionResult SameTree(const std::map<std::string, std::string>& after,
-                                  const std::map<std::string, std::string>& before) {
-  const auto start = [](const std::string& value) {
-    return testing::PrintToString(value.substr(0, 60)) + (value.size() > 60 ? "..." : "");
-  };
-  std::ostringstream differences;
-  for (const auto& [name, value] : before) {
-    const auto found = after.find(name);
-    if (found == after.end()) {
-      differences << "\n  removed " << testing::PrintToString(name);
-    } else if (found->second != value) {
-      differences << "\n  changed " << testing::PrintToString(name) << ": " << start(value)
-                  << " became " << start(found->second);
-    }
-  }
-  for (const auto& [name, value] : after) {
-    if (!before.contains(name)) {
-      differences << "\n  added " << testing::PrintToString(name) << ": " << start(value);
-    }
-  }
-  if (differences.str().empty()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the tree differs:" << differences.str();
-}
-
-// What an archive holds, as unzip reads it: every entry's bytes, in order, and the comment.
-std::vector<std::pair<std::string, std::string>> Entries(const fs::path& archive) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  const ProgramResult names = RunIn(".", "/usr/bin/unzip", {"-Z1", archive.string()});
-  std::istringstream lines(names.output);
-  for (std::string name; std::getline(lines, name);) {
-    entries.emplace_back(name, RunIn(".", "/usr/bin/unzip", {"-p", archive.string(), name}).output);
-  }
-  entries.emplace_back("(comment)", RunIn(".", "/usr/bin/unzip", {"-zq", archive.string()}).output);
-  return entries;
-}
-
-// Makes `archive` from the files given, written into a staging directory of their own.
-void MakeZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& files,
-             const std::vector<std::string>& options = {}) {
-  const fs::path staging = archive.parent_path() / ".staging";
-  std::vector<std::string> args = options;
-  args.push_back("-q");
-  args.push_back(fs::absolute(archive).string());
-  for (const auto& [name, bytes] : files) {
-    WriteBytes(staging / name, bytes);
-    args.push_back(name);
-  }
-  ASSERT_EQ(RunIn(staging, "/usr/bin/zip", args).exit_status, 0);
-  fs::remove_all(staging);
-}
-
-// Replaces every occurrence of `from` in a file by `to`, of the same length.
-void Patch(const fs::path& path, const std::string& from, const std::string& to) {
-  std::string bytes = ReadBytes(path);
-  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
-    bytes.replace(at, from.size(), to);
-  }
-  WriteBytes(path, bytes);
-}
-
-// Gives an archive without a comment the comment `text`.
-void AddComment(const fs::path& path, const std::string& text) {
-  std::string bytes = ReadBytes(path);
-  bytes[bytes.size() - 2] = static_cast<char>(text.size());
-  WriteBytes(path, bytes + text);
-}
-
-// The kind and permission bits that start an entry of a snapshot.
-std::string ModePart(const std::string& value) { return value.substr(0, value.find(' ', 5) + 1); }
-
-// Flips the first data byte of the archive's first entry.
-void Corrupt(const fs::path& path) {
-  std::string bytes = ReadBytes(path);
-  const auto u16 = [&](size_t at) {
-    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
-                               static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  bytes[30 + u16(26) + u16(28)] ^= 0x5a;
-  WriteBytes(path, bytes);
-}
-
-struct TagTool {
-  fs::path config;
-  ProgramResult Tag(const fs::path& directory, const std::vector<std::string>& paths,
-                    const std::vector<std::string>& options = {}) const {
-    std::vector<std::string> args = {"-c", config.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("--");
-    args.insert(args.end(), paths.begin(), paths.end());
-    return RunIn(directory, KELVO_TAG, args);
-  }
-};
-
-std::vector<std::string> SortedLines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 struct ItemCase {
   const char* title;
@@ -195,6 +52,10 @@ class KelvoTag : public testing::Test {
 const std::string kLong =
     "\xc9\xcd\xcd\xcd\xbb Demo pack \xc9\xcd\xcd\xcd\xbb\r\n"s + std::string(300, '-') + "\r\n";
 const std::string kBinary = "\x00\x01\x1a\xff\r\n\x1a"s;
+constexpr char kUsageLine[] =
+    "usage: kelvo-tag [-c CONFIG] [-j JOBS] [--again] [-n] [--keep-dates] [--] PATH...\n";
+constexpr char kHelpLine[] =
+    "Tags ZIP archives and directories that hold file_id.diz as kelvo does; see kelvo-tag(1).\n";
 
 TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   const ItemCase cases[] = {
@@ -227,6 +88,15 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
        "failed: description file has other hard links"},
       {"description file that is a FIFO", "fifo", "fifo",
        "failed: description file is not a regular file"},
+      {"entry written by zipfile.writestr, its mode without a file type", "writestr.zip",
+       "writestr.zip", "tagged", "FILE_ID.DIZ", "py\r\n", "py\r\n" + kTag},
+      {"truncated archive", "truncated.zip", "truncated.zip", "failed: corrupt archive"},
+      {"name with C1 codes, raw and in UTF-8, beside other UTF-8", "c1\x85\xc2\x9b\xc4\x83.zip",
+       "c1\\205\\302\\233\xc4\x83.zip", "tagged", "FILE_ID.DIZ", "c1\r\n", "c1\r\n" + kTag},
+      {"description with a line longer than kelvo reads", "longline", "longline",
+       "failed: kelvo cannot read the description file: Illegal function call"},
+      {"description larger than 16 MiB", "large", "large",
+       "failed: description file is larger than 16 MiB"},
   };
 
   MakeZip(up_ / "deflated.zip",
@@ -271,6 +141,17 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   // A link to a directory outside is never followed below a PATH.
   WriteBytes(out_ / "dir" / "file_id.diz", "not followed\r\n");
   fs::create_symlink("../outside/dir", up_ / "linkdir");
+  MakeZipWithPython(up_ / "writestr.zip",
+                    "with zipfile.ZipFile(path, 'w') as z:\n"
+                    "    info = zipfile.ZipInfo('FILE_ID.DIZ')\n"
+                    "    info.external_attr = 0o600 << 16\n"
+                    "    z.writestr(info, b'py\\r\\n')\n"
+                    "    z.writestr('other.txt', b'x' * 1000)\n");
+  MakeZip(up_ / "truncated.zip", {{"FILE_ID.DIZ", kLong}, {"e.txt", std::string(5000, 'e')}});
+  WriteBytes(up_ / "truncated.zip", ReadBytes(up_ / "truncated.zip").substr(0, 200));
+  MakeZip(up_ / "c1\x85\xc2\x9b\xc4\x83.zip", {{"FILE_ID.DIZ", "c1\r\n"}});
+  WriteBytes(up_ / "longline" / "FILE_ID.DIZ", "ok\r\n" + std::string(32767, 'w') + "\r\n");
+  WriteBytes(up_ / "large" / "FILE_ID.DIZ", std::string(16 * 1024 * 1024 + 1, 'l'));
 
   // Each item on its own: the one line, the exit status, the description, every other byte.
   for (const ItemCase& c : cases) {
@@ -362,8 +243,10 @@ TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
   const ProgramResult serial = tool_.Tag(copy, {"."}, {"-j", "1"});
   EXPECT_EQ(parallel.exit_status, 1);
   EXPECT_EQ(serial.exit_status, 1);
-  const std::vector<std::string> lines = SortedLines(parallel.output);
-  EXPECT_EQ(lines, SortedLines(serial.output));
+  // The lines come in walk order, the same whatever the jobs: here the names' byte order.
+  EXPECT_EQ(parallel.output, serial.output);
+  const std::vector<std::string> lines = Lines(parallel.output);
+  EXPECT_EQ(lines, SortedLines(parallel.output));
   EXPECT_EQ(lines.size(), 200u);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.ends_with(": tagged"); }),
@@ -458,6 +341,7 @@ TEST_F(KelvoTag, ReportsTheSystemsReasonWhenTheCopyCannotBeWritten) {
 TEST_F(KelvoTag, RefusesUsageErrors) {
   MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", "a\r\n"}});
   WriteBytes(root_ / "empty.cnf", "");
+  WriteBytes(root_ / "blank.cnf", "\r\nsecond line\r\n");
   const auto before = Snapshot(root_);
   struct UsageCase {
     const char* title;
@@ -471,6 +355,11 @@ TEST_F(KelvoTag, RefusesUsageErrors) {
       {"JOBS not a number", {"-c", tool_.config.string(), "-j", "x", "up"}},
       {"an unknown option", {"-c", tool_.config.string(), "--bogus", "up"}},
       {"default CONFIG missing in the current directory", {"up"}},
+      {"CONFIG whose tag line is empty", {"-c", (root_ / "blank.cnf").string(), "up"}},
+      {"JOBS beyond the bound", {"-c", tool_.config.string(), "-j", "2147483648", "up"}},
+      {"JOBS of 0", {"-c", tool_.config.string(), "-j0", "up"}},
+      {"an option without its value", {"up", "-c"}},
+      {"an unknown option after the operands", {"up", "-c", tool_.config.string(), "-x"}},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -479,6 +368,160 @@ TEST_F(KelvoTag, RefusesUsageErrors) {
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(SameTree(Snapshot(root_), before));
   }
+}
+
+// Options anywhere among the operands, a dry run, kept dates, a description file as PATH, the
+// scratch space of TMPDIR, help and version: each row's line, exit status and tree.
+TEST_F(KelvoTag, ReadsItsCommandLine) {
+  struct Row {
+    const char* title;
+    std::vector<std::string> args;  // run in root_
+    std::string output;
+    int exit_status;
+    bool changes_tree;
+    std::string tmpdir = {};  // TMPDIR for the run, when set
+  };
+  const std::string config = tool_.config.string();
+  const Row rows[] = {
+      {"options after the operands",
+       {"up/d", "up/a.zip", "-c", config, "-j", "2"},
+       "up/d: tagged\nup/a.zip: tagged\n",
+       0,
+       true},
+      {"--again after the operands, joined short options",
+       {"up/d", "--again", "-j1", "-c" + config},
+       "up/d: tagged\n",
+       0,
+       true},
+      {"-n changes nothing",
+       {"-n", "-c", config, "up"},
+       "up/a.zip: would be tagged\nup/d: would be tagged\n",
+       0,
+       false},
+      {"--dry-run, -- ending the options",
+       {"--dry-run", "-c", config, "--", "up"},
+       "up/a.zip: would be tagged\nup/d: would be tagged\n",
+       0,
+       false},
+      {"a description file as PATH",
+       {"-c", config, "up/d/FILE_ID.DIZ"},
+       "up/d/FILE_ID.DIZ: tagged\n",
+       0,
+       true},
+      {"a relative TMPDIR", {"-c", config, "up/a.zip"}, "up/a.zip: tagged\n", 0, true, "scratch"},
+      {"a TMPDIR that does not exist",
+       {"-c", config, "up"},
+       "up/a.zip: failed: no scratch space: No such file or directory\nup/d: tagged\n",
+       1,
+       true,
+       "missing"},
+      {"--help", {"--help"}, std::string(kUsageLine) + kHelpLine, 0, false},
+      {"--version", {"--version", "up"}, "kelvo-tag (kelvo) 1.1\n", 0, false},
+  };
+  fs::create_directories(root_ / "scratch");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    fs::remove_all(up_);
+    WriteBytes(up_ / "d" / "FILE_ID.DIZ", "dir\r\n");
+    MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", "zip\r\n"}});
+    const auto before = Snapshot(root_);
+    const std::string tmpdir = row.tmpdir;
+    const ProgramResult result = RunIn(root_, KELVO_TAG, row.args, [&] {
+      if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    });
+    EXPECT_EQ(result.output, row.output);
+    EXPECT_EQ(result.exit_status, row.exit_status);
+    if (!row.changes_tree) {
+      EXPECT_TRUE(SameTree(Snapshot(root_), before));
+      continue;
+    }
+    for (const std::string& line : Lines(row.output)) {
+      if (!line.ends_with(": tagged")) continue;
+      const std::string item = line.substr(0, line.find(':'));
+      const bool archive = item.ends_with(".zip");
+      const std::string text = archive                  ? EntryBytes(root_ / item, "FILE_ID.DIZ")
+                               : item.ends_with(".DIZ") ? ReadBytes(root_ / item)
+                                                        : ReadBytes(root_ / item / "FILE_ID.DIZ");
+      EXPECT_EQ(text, std::string(archive ? "zip\r\n" : "dir\r\n") + kTag) << item;
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "scratch"));
+  }
+}
+
+// --keep-dates: the description file's and the archive's modification times and the entry's
+// date stay; without it the entry's date is the time of the tagging.
+TEST_F(KelvoTag, KeepsTheDatesWhenAsked) {
+  WriteBytes(up_ / "d" / "FILE_ID.DIZ", "dir\r\n");
+  // An entry of 2001, its date in the header and in an extended timestamp field.
+  MakeZipWithPython(up_ / "a.zip",
+                    "import struct\n"
+                    "info = zipfile.ZipInfo('FILE_ID.DIZ', (2001, 1, 1, 0, 0, 0))\n"
+                    "info.extra = b'UT\\x05\\x00\\x01' + struct.pack('<I', 978307200)\n"
+                    "with zipfile.ZipFile(path, 'w') as z:\n"
+                    "    z.writestr(info, b'zip\\r\\n')\n");
+  const fs::path fresh = root_ / "fresh.zip";
+  fs::copy_file(up_ / "a.zip", fresh);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const fs::path& path : {up_ / "d" / "FILE_ID.DIZ", up_ / "a.zip", fresh}) {
+    fs::last_write_time(path, old_time);
+  }
+  const auto entry_date = [](const fs::path& archive) {
+    // The date and time in zipinfo's line for the entry, as yyyymmdd.hhmmss.
+    const std::string line =
+        RunIn(".", "/usr/bin/unzip", {"-Z", "-T", archive.string(), "FILE_ID.DIZ"}).output;
+    const std::size_t end = line.rfind(" FILE_ID.DIZ");
+    return end == std::string::npos || end < 15 ? line : line.substr(end - 15, 15);
+  };
+  const std::string date_before = entry_date(up_ / "a.zip");
+  const ProgramResult kept = tool_.Tag(root_, {"up"}, {"--keep-dates"});
+  EXPECT_EQ(kept.output, "up/a.zip: tagged\nup/d: tagged\n");
+  EXPECT_EQ(fs::last_write_time(up_ / "d" / "FILE_ID.DIZ"), old_time);
+  EXPECT_EQ(fs::last_write_time(up_ / "a.zip"), old_time);
+  EXPECT_EQ(entry_date(up_ / "a.zip"), date_before);
+  EXPECT_EQ(EntryBytes(up_ / "a.zip", "FILE_ID.DIZ"), "zip\r\n" + kTag);
+
+  const ProgramResult fresh_run = tool_.Tag(root_, {"fresh.zip"});
+  EXPECT_EQ(fresh_run.output, "fresh.zip: tagged\n");
+  EXPECT_NE(fs::last_write_time(fresh), old_time);
+  EXPECT_NE(entry_date(fresh), date_before);
+}
+
+// A tree given twice, once by another path, and an archive given beside its tree: every item is
+// tagged once, and its line comes where the walk first met it.
+TEST_F(KelvoTag, TagsATreeGivenTwiceOnce) {
+  for (int i = 0; i < 40; ++i) {
+    WriteBytes(up_ / ("d" + std::to_string(10 + i)) / "FILE_ID.DIZ", "d\r\n");
+  }
+  MakeZip(up_ / "z.zip", {{"FILE_ID.DIZ", "z\r\n"}});
+  const ProgramResult result = tool_.Tag(root_, {"up", "./up", "up/z.zip", "up/d10"}, {"-j", "4"});
+  EXPECT_EQ(result.exit_status, 0);
+  const std::vector<std::string> lines = Lines(result.output);
+  ASSERT_EQ(lines.size(), 41u);
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(lines[i], "up/d" + std::to_string(10 + i) + ": tagged");
+  }
+  EXPECT_EQ(lines[40], "up/z.zip: tagged");
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(ReadBytes(up_ / ("d" + std::to_string(10 + i)) / "FILE_ID.DIZ"), "d\r\n" + kTag);
+  }
+  EXPECT_EQ(EntryBytes(up_ / "z.zip", "FILE_ID.DIZ"), "z\r\n" + kTag);
+}
+
+// A full scratch space: the archive fails with the system's reason and is unchanged.
+TEST_F(KelvoTag, ReportsAFullScratchSpace) {
+  const Tmpfs scratch(root_ / "tmp", "size=64k");
+  if (!scratch.Mounted()) GTEST_SKIP() << scratch.WhyNot();
+  std::string description;
+  for (int i = 0; i < 30000; ++i)
+    description += "line " + std::to_string(i * 7919 % 10007) + "\r\n";
+  MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", description}});
+  const std::string before = ReadBytes(up_ / "a.zip");
+  const ProgramResult result =
+      tool_.Tag(root_, {"up/a.zip"}, {}, [&] { setenv("TMPDIR", scratch.Path().c_str(), 1); });
+  EXPECT_EQ(result.output, "up/a.zip: failed: no scratch space: No space left on device\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(ReadBytes(up_ / "a.zip") == before);
+  EXPECT_TRUE(fs::is_empty(scratch.Path()));
 }
 
 }  // namespace

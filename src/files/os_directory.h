@@ -1,0 +1,71 @@
+// OsDirectory: one open directory of the operating system, the base of every look-up in it.
+//
+// A directory is opened once by path (the one place where a symbolic link is followed, as a path
+// given by the user may be one) and from then on everything below it is reached relative to its
+// descriptor: a subdirectory or a file is opened without following a link at the last component,
+// so that no name swapped for a link between two calls can lead out of it. A directory that may be
+// searched but not listed is open for look-ups all the same; Entries then fails.
+//
+// Changes are made through the directory as well: two names exchanged in one step, a name
+// removed, the directory put on disk. Every call succeeds or throws a Failure with the system's
+// error code. An OsDirectory owns its descriptor.
+#ifndef KELVO_FILES_OS_DIRECTORY_H_
+#define KELVO_FILES_OS_DIRECTORY_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/os_file.h"
+
+struct DirectoryEntry {
+  std::string name;
+  bool is_directory = false;
+};
+
+class OsDirectory {
+ public:
+  OsDirectory() noexcept = default;
+  OsDirectory(OsDirectory&& other) noexcept;
+  OsDirectory& operator=(OsDirectory&& other) noexcept;
+  OsDirectory(const OsDirectory&) = delete;
+  OsDirectory& operator=(const OsDirectory&) = delete;
+  ~OsDirectory();
+
+  // Opens the directory at path, following symbolic links; "" is the current directory.
+  static OsDirectory Open(const std::string& path);
+  // Opens the subdirectory name, not following a link.
+  OsDirectory OpenSubdirectory(const std::string& name) const;
+  // Opens the directory above this one, when it is still the directory `expected`; else
+  // FailureNumber::kPathNotFound.
+  OsDirectory OpenParent(const FileStatus& expected) const;
+  OsDirectory Duplicate() const;
+
+  bool IsOpen() const noexcept { return fd_ >= 0; }
+  FileStatus Status() const;
+  // Every entry but "." and "..", in the order the system gives them.
+  std::vector<DirectoryEntry> Entries() const;
+  // The status of entry name itself (a link is not followed), or none when there is no such entry.
+  std::optional<FileStatus> EntryStatus(const std::string& name) const;
+
+  // Exchanges the entries first and second in one step: each name then leads to what the other
+  // led to. FailureNumber::kIllegalFunctionCall where the file system cannot exchange names.
+  void Exchange(const std::string& first, const std::string& second) const;
+  // Renames from over to, in one step.
+  void Rename(const std::string& from, const std::string& to) const;
+  // Removes the name of a file (not a directory); Quietly ignores every error.
+  void Remove(const std::string& name) const;
+  void RemoveQuietly(const std::string& name) const noexcept;
+  // Puts the directory's entries on disk.
+  void Sync() const;
+
+ private:
+  explicit OsDirectory(int fd, bool listable) noexcept : fd_(fd), listable_(listable) {}
+  friend class OsFile;
+  friend std::optional<std::string> FindDirectoryEntry(const OsDirectory&, std::string_view);
+
+  int fd_ = -1;
+  bool listable_ = true;
+};
+
+#endif  // KELVO_FILES_OS_DIRECTORY_H_

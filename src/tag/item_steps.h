@@ -1,0 +1,49 @@
+// The steps that the two kinds of item share, and the way an item's failure is named: used by
+// the directory and the archive item alone.
+#ifndef KELVO_TAG_ITEM_STEPS_H_
+#define KELVO_TAG_ITEM_STEPS_H_
+
+#include <string>
+
+#include "files/os_directory.h"
+#include "files/os_file.h"
+#include "tag/item.h"
+#include "tag/item_tagger.h"
+
+// Ends an item with its reason.
+class ItemFailure {
+ public:
+  explicit ItemFailure(std::string reason) : reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// What an item is doing, so that a failure of the layers below (which knows only its own
+// failure and the system's words) is named in the item's terms: "cannot write beside the
+// archive: No space left on device".
+struct ItemStep {
+  std::string doing;
+};
+
+// An item's file, open and checked: a regular file with one name that the process may write,
+// locked against other taggers (unless for a dry run) and still under its name.
+struct ItemFile {
+  OsFile file;
+  FileStatus status;
+};
+// noun: "archive" or "description file".
+ItemFile OpenItemFile(const OsDirectory& directory, const std::string& name,
+                      const std::string& noun, const TagSettings& settings, ItemStep& step);
+
+// Whether the description in text (its file position anywhere) is already tagged, after
+// checking that kelvo could read it; raises what kelvo's reader raises.
+bool EndsWithTagLine(OsFile& text, const TagSettings& settings, ItemStep& step);
+// Appends the tag line to text as kelvo does.
+void AppendTagLine(OsFile& text, const TagSettings& settings);
+
+Outcome TagDirectoryItem(Item& item, const TagSettings& settings, ItemStep& step);
+Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step);
+
+#endif  // KELVO_TAG_ITEM_STEPS_H_

@@ -1,0 +1,202 @@
+#include "tag/tree_walk.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/failure.h"
+#include "files/os_file.h"
+
+namespace {
+
+constexpr char kDescriptionName[] = "file_id.diz";
+constexpr char kArchiveEnding[] = ".zip";
+
+bool IsArchiveName(const std::string& name) {
+  const std::size_t ending = sizeof kArchiveEnding - 1;
+  return name.size() > ending &&
+         EqualIgnoringCase(std::string_view(name).substr(name.size() - ending), kArchiveEnding);
+}
+
+std::string Joined(const std::string& path, const std::string& name) {
+  if (path.empty()) return name;
+  return path.back() == '/' ? path + name : path + "/" + name;
+}
+
+std::string Reason(const char* doing, const Failure& failure) {
+  return std::string(doing) + ": " +
+         (failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
+                                     : std::string(failure.Text()));
+}
+
+// What a directory holds for the walk: its description file, and its subdirectories and
+// archives in byte order.
+struct Listing {
+  std::optional<std::string> description;
+  std::vector<DirectoryEntry> children;
+  // Why the directory could not be listed, when it could not.
+  std::optional<Failure> unlisted;
+};
+
+Listing ListDirectory(const OsDirectory& directory) {
+  Listing listing;
+  std::vector<DirectoryEntry> entries;
+  try {
+    entries = directory.Entries();
+  } catch (const Failure& failure) {
+    // A directory that may be searched but not read: its description file is looked up under
+    // the spellings kelvo tries there, and nothing below it can be seen.
+    listing.unlisted = failure;
+    listing.description = FindDirectoryEntry(directory, kDescriptionName);
+    return listing;
+  }
+  EntryMatch match(kDescriptionName);
+  for (DirectoryEntry& entry : entries) {
+    if (entry.is_directory) {
+      listing.children.push_back(std::move(entry));
+    } else if (IsArchiveName(entry.name)) {
+      listing.children.push_back(std::move(entry));
+    } else {
+      match.Offer(entry.name);
+    }
+  }
+  listing.description = match.Best();
+  std::sort(listing.children.begin(), listing.children.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return listing;
+}
+
+}  // namespace
+
+bool TreeWalk::Exists(const std::string& path) {
+  return OsDirectory::Open("").EntryStatus(path).has_value();
+}
+
+bool TreeWalk::Walk(const std::string& given) {
+  // A PATH that starts like an option is named as a path in the current directory, so that its
+  // lines can be given back to a command as they are.
+  const std::string path = given.starts_with('-') ? "./" + given : given;
+  const std::optional<FileStatus> status = OsDirectory::Open("").EntryStatus(path);
+  if (status && status->kind != FileStatus::Kind::kRegular) {
+    // A directory, or a link that may lead to one.
+    try {
+      OsDirectory directory = OsDirectory::Open(path);
+      return WalkDirectory(std::move(directory), path);
+    } catch (const Failure& failure) {
+      if (status->kind == FileStatus::Kind::kDirectory) {
+        return FailDirectory(path, Reason("directory cannot be read", failure));
+      }
+    }
+  }
+  // One file: its directory, opened by the path, holds it under the last component.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  Item item;
+  item.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  item.path = path;
+  item.kind = EqualIgnoringCase(item.name, kDescriptionName) ? Item::Kind::kDirectory
+                                                             : Item::Kind::kArchive;
+  try {
+    item.directory = OsDirectory::Open(parent);
+  } catch (const Failure& failure) {
+    item.unreachable = Reason("directory cannot be read", failure);
+    return take_(std::move(item));
+  }
+  FileStatus identity = item.directory.Status();
+  if (item.kind == Item::Kind::kArchive) {
+    const std::optional<FileStatus> file = item.directory.EntryStatus(item.name);
+    if (file) identity = *file;
+  }
+  return Offer(std::move(item), identity);
+}
+
+bool TreeWalk::Offer(Item item, const FileStatus& identity) {
+  if (!offered_.insert({identity.device, identity.inode}).second) return true;
+  return take_(std::move(item));
+}
+
+bool TreeWalk::FailDirectory(const std::string& path, const std::string& reason) {
+  Item item;
+  item.path = path;
+  item.unreachable = reason;
+  return take_(std::move(item));
+}
+
+bool TreeWalk::WalkDirectory(OsDirectory directory, std::string path) {
+  // The directories from the PATH down to the one being read: each with what is left of it.
+  struct Frame {
+    FileStatus status;
+    std::vector<DirectoryEntry> children;
+    std::size_t next = 0;
+    std::size_t path_length = 0;
+  };
+  std::vector<Frame> frames;
+  // Enters directory, now at path: hands over its own item and makes its frame.
+  const auto enter = [&](FileStatus status) {
+    if (!walked_.insert({status.device, status.inode}).second) return std::optional<bool>();
+    Listing listing = ListDirectory(directory);
+    if (listing.unlisted && !listing.description) {
+      return std::optional<bool>(
+          FailDirectory(path, Reason("directory cannot be read", *listing.unlisted)));
+    }
+    Item item;
+    item.kind = Item::Kind::kDirectory;
+    item.directory = directory.Duplicate();
+    item.name = listing.description.value_or("");
+    item.path = path;
+    if (listing.description) {
+      if (!Offer(std::move(item), status)) return std::optional<bool>(false);
+    }
+    frames.push_back({status, std::move(listing.children), 0, path.size()});
+    return std::optional<bool>(true);
+  };
+  if (const std::optional<bool> went_on = enter(directory.Status()); went_on && !*went_on) {
+    return false;
+  }
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.children.size()) {
+      frames.pop_back();
+      if (frames.empty()) break;
+      path.resize(frames.back().path_length);
+      try {
+        directory = directory.OpenParent(frames.back().status);
+      } catch (const Failure& failure) {
+        return FailDirectory(path, Reason("directory changed while being walked", failure));
+      }
+      continue;
+    }
+    const DirectoryEntry& child = frame.children[frame.next++];
+    const std::string child_path = Joined(path, child.name);
+    if (!child.is_directory) {
+      Item item;
+      item.kind = Item::Kind::kArchive;
+      item.directory = directory.Duplicate();
+      item.name = child.name;
+      item.path = child_path;
+      const std::optional<FileStatus> file = directory.EntryStatus(child.name);
+      if (!file) continue;
+      if (!Offer(std::move(item), *file)) return false;
+      continue;
+    }
+    OsDirectory below;
+    try {
+      below = directory.OpenSubdirectory(child.name);
+    } catch (const Failure& failure) {
+      if (!FailDirectory(child_path, Reason("directory cannot be read", failure))) return false;
+      continue;
+    }
+    const FileStatus status = below.Status();
+    std::swap(directory, below);
+    const std::size_t parent_length = path.size();
+    path = child_path;
+    const std::optional<bool> went_on = enter(status);
+    if (went_on && !*went_on) return false;
+    if (!went_on || frames.back().status.inode != status.inode ||
+        frames.back().status.device != status.device) {
+      // Walked before: back to the parent, which is still open below.
+      std::swap(directory, below);
+      path.resize(parent_length);
+    }
+  }
+  return true;
+}
