@@ -1,5 +1,10 @@
 #include "support/tag_tree.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -149,3 +154,57 @@ ProgramResult TagTool::Tag(const fs::path& directory, const std::vector<std::str
   args.insert(args.end(), paths.begin(), paths.end());
   return RunIn(directory, KELVO_TAG, args, before_exec);
 }
+
+PausedRun::PausedRun(const std::string& shim, const fs::path& directory,
+                     const std::vector<std::string>& args, const std::string& point,
+                     const fs::path& fifo,
+                     const std::vector<std::pair<std::string, std::string>>& environment)
+    : fifo_(fifo),
+      output_(fifo.string() + ".output"),
+      errors_(fifo.string() + ".errors"),
+      image_(KELVO_TAG, args, [&] {
+        auto all = environment;
+        all.emplace_back("LD_PRELOAD", shim);
+        all.emplace_back("KELVO_PAUSE", point);
+        all.emplace_back("KELVO_PAUSE_FIFO", fifo.string());
+        return all;
+      }()) {
+  mkfifo((fifo.string() + ".paused").c_str(), 0600);
+  mkfifo((fifo.string() + ".resume").c_str(), 0600);
+  paused_ = open((fifo.string() + ".paused").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const std::string out = output_.string();
+  const std::string err = errors_.string();
+  const std::string dir = directory.string();
+  child_.emplace([this, out, err, dir] {
+    const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (output < 0 || errors < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+        dup2(errors, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
+      return 126;
+    }
+    image_.Exec();
+  });
+}
+
+PausedRun::~PausedRun() {
+  if (paused_ >= 0) close(paused_);
+}
+
+bool PausedRun::WaitForPause() {
+  pollfd wait = {paused_, POLLIN, 0};
+  return poll(&wait, 1, static_cast<int>(kChildBound.count())) == 1 && (wait.revents & POLLIN);
+}
+
+void PausedRun::Resume() {
+  const int resume = open((fifo_.string() + ".resume").c_str(), O_WRONLY | O_CLOEXEC);
+  if (resume < 0) return;
+  (void)!write(resume, "r", 1);
+  close(resume);
+}
+
+ProgramResult PausedRun::Finish() {
+  const int status = child_->Wait(kTagBound);
+  return {ReadBytes(output_), status};
+}
+
+std::string PausedRun::StandardError() const { return ReadBytes(errors_); }

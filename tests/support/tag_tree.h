@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,36 @@ struct TagTool {
   ProgramResult Tag(const std::filesystem::path& directory, const std::vector<std::string>& paths,
                     const std::vector<std::string>& options = {},
                     const std::function<void()>& before_exec = {}) const;
+};
+
+// kelvo-tag in the background with a shim preloaded that holds it at `point` (see
+// tests/tag/pause_shim.cc), talking to it through FIFOs named after `fifo`; its standard output
+// and standard error go to files beside them.
+class PausedRun {
+ public:
+  PausedRun(const std::string& shim, const std::filesystem::path& directory,
+            const std::vector<std::string>& args, const std::string& point,
+            const std::filesystem::path& fifo,
+            const std::vector<std::pair<std::string, std::string>>& environment = {});
+  ~PausedRun();
+  PausedRun(const PausedRun&) = delete;
+  PausedRun& operator=(const PausedRun&) = delete;
+
+  pid_t Pid() const { return child_->Pid(); }
+  // Whether the run reached the point within the children's bound.
+  bool WaitForPause();
+  void Resume();
+  // Waits for the end of the run: its standard output and how it ended.
+  ProgramResult Finish();
+  std::string StandardError() const;
+
+ private:
+  std::filesystem::path fifo_;
+  std::filesystem::path output_;
+  std::filesystem::path errors_;
+  ProgramImage image_;
+  int paused_ = -1;
+  std::optional<ChildProcess> child_;
 };
 
 #endif  // KELVO_TESTS_SUPPORT_TAG_TREE_H_

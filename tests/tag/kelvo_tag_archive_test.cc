@@ -64,27 +64,31 @@ std::string EntryKind(const fs::path& archive) {
 // the bomb's bytes are stored as they are: 152 KB that unpack to 200 GiB.
 TEST_F(KelvoTagArchive, CopiesABombInAnotherEntryWithoutUnpackingIt) {
   const fs::path archive = root_ / "bomb.zip";
-  MakeZipWithPython(archive, "import struct, zlib\n"
-                             "bomb = open('" + kZeros.string() + "', 'rb').read()\n"
-                             "diz = b'Bomb pack\\r\\n'\n"
-                             "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
-                             "packed = c.compress(diz) + c.flush()\n"
-                             "entries = [(b'FILE_ID.DIZ', 8, zlib.crc32(diz), len(diz), packed)]\n"
-                             "for i in range(100):\n"
-                             "    entries.append((b'zeros%03d.bin' % i, 12, " + kZerosCrc +
-                                 ", 1 << 31, bomb))\n"
-                             "out = bytearray()\n"
-                             "central = bytearray()\n"
-                             "for name, method, crc, size, data in entries:\n"
-                             "    offset = len(out)\n"
-                             "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 46, 0, method, 0,"
-                             " 0x21, crc, len(data), size, len(name), 0) + name + data\n"
-                             "    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e,"
-                             " 46, 0, method, 0, 0x21, crc, len(data), size, len(name), 0, 0, 0,"
-                             " 0, 0o100644 << 16, offset) + name\n"
-                             "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries),"
-                             " len(entries), len(central), len(out), 0)\n"
-                             "open(path, 'wb').write(out + central + end)\n");
+  MakeZipWithPython(archive,
+                    "import struct, zlib\n"
+                    "bomb = open('" +
+                        kZeros.string() +
+                        "', 'rb').read()\n"
+                        "diz = b'Bomb pack\\r\\n'\n"
+                        "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                        "packed = c.compress(diz) + c.flush()\n"
+                        "entries = [(b'FILE_ID.DIZ', 8, zlib.crc32(diz), len(diz), packed)]\n"
+                        "for i in range(100):\n"
+                        "    entries.append((b'zeros%03d.bin' % i, 12, " +
+                        kZerosCrc +
+                        ", 1 << 31, bomb))\n"
+                        "out = bytearray()\n"
+                        "central = bytearray()\n"
+                        "for name, method, crc, size, data in entries:\n"
+                        "    offset = len(out)\n"
+                        "    out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 46, 0, method, 0,"
+                        " 0x21, crc, len(data), size, len(name), 0) + name + data\n"
+                        "    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e,"
+                        " 46, 0, method, 0, 0x21, crc, len(data), size, len(name), 0, 0, 0,"
+                        " 0, 0o100644 << 16, offset) + name\n"
+                        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries),"
+                        " len(entries), len(central), len(out), 0)\n"
+                        "open(path, 'wb').write(out + central + end)\n");
   const std::string bomb = ReadBytes(kZeros);
   ASSERT_EQ(Occurrences(ReadBytes(archive), bomb), 100u);
   const std::string names = RunIn(root_, "/usr/bin/unzip", {"-Z1", archive.string()}).output;
@@ -105,8 +109,9 @@ TEST_F(KelvoTagArchive, TagsArchivesOfEveryKind) {
     std::string program;  // Python that writes the archive at path
     std::string result;
   };
-  const std::string big = "import random\nrandom.seed(16)\n"
-                          "data = random.randbytes(40 << 20)\n";
+  const std::string big =
+      "import random\nrandom.seed(16)\n"
+      "data = random.randbytes(40 << 20)\n";
   const Row rows[] = {
       {"40 MB archive, the description last",
        big + "with zipfile.ZipFile(path, 'w') as z:\n"

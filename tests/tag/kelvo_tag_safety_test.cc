@@ -90,54 +90,6 @@ int SwapNewFiles(const fs::path& directory, const fs::path& target) {
   return swapped;
 }
 
-// kelvo-tag in the background with the pause shim, its standard output in a file.
-class PausedRun {
- public:
-  PausedRun(const fs::path& directory, const std::vector<std::string>& args,
-            const std::string& point, const fs::path& fifo)
-      : fifo_(fifo), output_(fifo.string() + ".output"), image_(KELVO_TAG, args) {
-    mkfifo((fifo.string() + ".paused").c_str(), 0600);
-    mkfifo((fifo.string() + ".resume").c_str(), 0600);
-    paused_ = open((fifo.string() + ".paused").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const std::string out = output_.string();
-    const std::string dir = directory.string();
-    child_.emplace([&, out, dir, point] {
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.c_str()) != 0) return 126;
-      setenv("LD_PRELOAD", PAUSE_SHIM, 1);
-      setenv("KELVO_PAUSE", point.c_str(), 1);
-      setenv("KELVO_PAUSE_FIFO", fifo_.c_str(), 1);
-      image_.Exec();
-    });
-  }
-  ~PausedRun() {
-    if (paused_ >= 0) close(paused_);
-  }
-
-  // Whether the run reached the point (within the children's bound).
-  bool WaitForPause() {
-    pollfd wait = {paused_, POLLIN, 0};
-    return poll(&wait, 1, static_cast<int>(kChildBound.count())) == 1 && (wait.revents & POLLIN);
-  }
-  void Resume() {
-    const int resume = open((fifo_.string() + ".resume").c_str(), O_WRONLY | O_CLOEXEC);
-    if (resume < 0) return;
-    (void)!write(resume, "r", 1);
-    close(resume);
-  }
-  ProgramResult Finish() {
-    const int status = child_->Wait(kTagBound);
-    return {ReadBytes(output_), status};
-  }
-
- private:
-  fs::path fifo_;
-  fs::path output_;
-  ProgramImage image_;
-  int paused_ = -1;
-  std::optional<ChildProcess> child_;
-};
-
 class KelvoTagSafety : public testing::Test {
  protected:
   void SetUp() override {
@@ -222,7 +174,7 @@ TEST_F(KelvoTagSafety, KeepsOutsideFilesWhenTheTreeChangesMidRun) {
     }
     row.setup();
     const auto before = Snapshot(up_);
-    PausedRun run(root_, {"-c", tool_.config.string(), "-j", "1", "up"}, row.point,
+    PausedRun run(PAUSE_SHIM, root_, {"-c", tool_.config.string(), "-j", "1", "up"}, row.point,
                   root_ / "pause");
     ASSERT_TRUE(run.WaitForPause());
     row.change();
