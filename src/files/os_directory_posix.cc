@@ -125,6 +125,13 @@ void OsDirectory::Rename(const std::string& from, const std::string& to) const {
   if (renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) Raise(errno, Call::kWrite);
 }
 
+bool OsDirectory::MoveOver(const std::string& from, OsFile&, const std::string& to,
+                           OsFile& to_file) const {
+  if (!to_file.IsNamedIn(*this, to)) return false;
+  Rename(from, to);
+  return true;
+}
+
 void OsDirectory::Remove(const std::string& name) const {
   if (unlinkat(fd_, name.c_str(), 0) != 0) Raise(errno, Call::kWrite);
 }
@@ -136,3 +143,16 @@ void OsDirectory::RemoveQuietly(const std::string& name) const noexcept {
 void OsDirectory::Sync() const {
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EBADF) Raise(errno, Call::kWrite);
 }
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string JoinPath(const std::string& path, const std::string& name) {
+  if (path.empty()) return name;
+  return path.back() == '/' ? path + name : path + "/" + name;
+}
+
+bool IsPathSeparator(char c) { return c == '/'; }

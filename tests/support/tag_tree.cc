@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -152,8 +153,15 @@ ProgramResult TagTool::Tag(const fs::path& directory, const std::vector<std::str
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("--");
   args.insert(args.end(), paths.begin(), paths.end());
-  return RunIn(directory, KELVO_TAG, args, before_exec);
+  return RunIn(directory, KelvoTagBinary().string(), args, before_exec);
 }
+
+fs::path KelvoTagBinary() {
+  const char* chosen = std::getenv("KELVO_TAG_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(KELVO_TAG);
+}
+
+bool TagUnderWine() { return std::getenv("KELVO_UNDER_WINE") != nullptr; }
 
 PausedRun::PausedRun(const std::string& shim, const fs::path& directory,
                      const std::vector<std::string>& args, const std::string& point,
