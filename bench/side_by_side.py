@@ -29,6 +29,8 @@ import sys
 import termios
 import time
 
+import tag_rows
+
 ROWS, COLUMNS = 25, 80
 
 
@@ -356,52 +358,6 @@ def row_peak_memory(table, kelvo, peak_memory, scratch, rounds):
     table.add("peak memory, 1 GB against 1 MB", "", "", x(flat), "flat (≤ 1.05x)", flat <= 1.05)
 
 
-def row_batch(table, kelvo, tag, scratch, rounds, items=5000, streams=8):
-    figure = "kelvo-tag -j %d over %d directories, items/s, vs %d find -execdir kelvo streams" % (
-        streams, items, streams)
-    if tag is None:
-        table.add(figure, "not available", "", "", "≥ 0.7x", None)
-        return
-    data = typical_description()
-    tree = os.path.join(scratch, "tree")
-    descriptions = []
-    for n in range(items):
-        directory = directory_with(
-            os.path.join(tree, "part%d" % (n % streams), "item%05d" % n), data)
-        descriptions.append(os.path.join(directory, "file_id.diz"))
-    configuration = os.path.join(scratch, "kelvo.cnf")
-    write_file(configuration, b"Tagged by the kelvo bench\r\n")
-    os.sync()
-
-    def restore_all():
-        for path in descriptions:
-            write_file(path, data)
-
-    env = dict(os.environ)
-    env["PATH"] = os.path.dirname(kelvo) + os.pathsep + env.get("PATH", "")
-    tagger = Command([tag, "-c", configuration, "-j", str(streams), tree], scratch, env=env)
-    finds = [Command(["find", os.path.join(tree, "part%d" % k), "-name", "file_id.diz", "-execdir",
-                      kelvo, ";"], scratch) for k in range(streams)]
-
-    def run(which):
-        restore_all()
-        if which == "tag":
-            return run_group_redirected([tagger])
-        return run_group_redirected(finds)
-
-    try:
-        walls = side_by_side(["tag", "find"], rounds, 0, run)
-    except CommandFailed as failure:
-        table.add(figure, "failed: %s" % failure, "", "", "≥ 0.7x", False)
-        shutil.rmtree(tree)
-        return
-    ratio = statistics.median(f / t for t, f in zip(*walls))
-    table.add(figure, "%.0f items/s" % (items / statistics.median(walls[0])),
-              "%.0f items/s" % (items / statistics.median(walls[1])), x(ratio), "≥ 0.7x",
-              ratio >= 0.7)
-    shutil.rmtree(tree)
-
-
 def system_calls(command_line, directory, data):
     """Calls and their counts in one run, as strace -c -f counts them."""
     write_file(os.path.join(directory, "file_id.diz"), data)
@@ -445,8 +401,8 @@ def main():
     peak_memory = os.path.abspath(args.peak_memory)
     tag = os.path.abspath(args.tag) if args.tag else None
     scratch = os.path.abspath(args.scratch)
-    rounds = dict(typical=15, pty=15, big=3, pty_cpu=3, peak=1, batch=1) if args.quick else \
-        dict(typical=80, pty=60, big=9, pty_cpu=7, peak=3, batch=3)
+    rounds = dict(typical=15, pty=15, big=3, pty_cpu=3, peak=1) if args.quick else \
+        dict(typical=80, pty=60, big=9, pty_cpu=7, peak=3)
 
     table = Table()
     typical = row_typical(table, kelvo, floor, scratch, rounds["typical"])
@@ -454,7 +410,7 @@ def main():
     row_big_redirected(table, kelvo, scratch, rounds["big"])
     row_pty_cpu(table, kelvo, scratch, rounds["pty_cpu"])
     row_peak_memory(table, kelvo, peak_memory, scratch, rounds["peak"])
-    row_batch(table, kelvo, tag, scratch, rounds["batch"])
+    tag_rows.add_rows(table, kelvo, tag, peak_memory, scratch, args.quick)
     print("kelvo against its references, %d processors, %s; each ratio the median of per-round "
           "ratios over rounds run side by side (%s)" % (
               os.cpu_count(), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),

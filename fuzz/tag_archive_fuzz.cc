@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/os_directory.h"
 #include "support/scratch_dir.h"
 #include "tag/item.h"
 #include "tag/item_tagger.h"
+#include "tag/replacement_batch.h"
 
 namespace {
 
@@ -25,7 +27,11 @@ Outcome TagOnce(const fs::path& tree, const TagSettings& settings) {
   item.directory = OsDirectory::Open(tree.string());
   item.name = "a.zip";
   item.path = "a.zip";
-  return TagItem(item, settings);
+  std::vector<Outcome> outcomes(1);
+  ReplacementBatch batch;
+  outcomes[0] = TagItem(item, settings, batch, 0);
+  batch.Commit(outcomes);
+  return outcomes[0];
 }
 
 [[noreturn]] void Mismatch(const char* what) {

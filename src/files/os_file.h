@@ -126,6 +126,9 @@ class OsFile {
   // FailureNumber::kDiskFull.
   void Write(std::string_view bytes);
   void Sync();
+  // Starts writing the file's data to disk without waiting for it, so that the Sync of several
+  // files started so shares the system's waits. Best effort: a failure shows at the Sync.
+  void StartSync() noexcept;
   // Best effort, for putting a file back after a failed write: cuts the file to length, writes
   // bytes at offset and syncs, ignoring every error.
   void PutBack(std::uint64_t length, std::uint64_t offset, std::string_view bytes) noexcept;

@@ -237,6 +237,8 @@ void OsFile::Sync() {
   if (fsync(fd_) != 0) Raise(errno, Call::kWrite);
 }
 
+void OsFile::StartSync() noexcept { sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 void OsFile::PutBack(std::uint64_t length, std::uint64_t offset, std::string_view bytes) noexcept {
   if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return;
   if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return;

@@ -668,3 +668,6 @@ std::string SystemErrorText(int system_error) {
   }
   return Utf8(words);
 }
+
+// Windows has no call that starts writing a file's data without waiting for it: Sync does it all.
+void OsFile::StartSync() noexcept {}

@@ -1,6 +1,7 @@
 // An archive item: the description entry is unpacked into a scratch file, tagged there as a
 // description file is, and written back into a new archive by libzip, which copies every other
-// entry as it is stored; the new archive is read back before it takes the archive's place.
+// entry as it is stored; the new archive is read back before the batch puts it in the archive's
+// place.
 #include <zip.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "base/failure.h"
 #include "tag/item_steps.h"
 #include "tag/replacement.h"
+#include "tag/replacement_batch.h"
 #include "tag/zip_file_source.h"
 
 namespace {
@@ -162,12 +164,13 @@ bool HoldsText(zip_t* archive, zip_uint64_t index, OsFile& text, std::uint64_t l
 
 }  // namespace
 
-Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step) {
+Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
+                       ReplacementBatch& batch, std::size_t slot) {
   Outcome outcome;
   const std::string noun = "archive";
   ItemFile archive_file = OpenItemFile(item.directory, item.name, noun, settings, step);
-  Replacement replacement(item.directory, item.name, noun);
-  ZipFileSource source(archive_file.file, archive_file.status.size, &replacement);
+  auto replacement = std::make_unique<Replacement>(item.directory, item.name, noun);
+  ZipFileSource source(archive_file.file, archive_file.status.size, replacement.get());
   Archive archive = OpenArchive(source, StartsAsArchive(archive_file.file), 0);
   const std::vector<std::string> names = EntryNames(archive.get());
   const std::string comment = Comment(archive.get());
@@ -261,12 +264,12 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step) 
                       std::string(zip_error_strerror(zip_get_error(archive.get()))));
   }
   archive.release();
-  if (!source.Committed() || !replacement.IsCreated()) throw ItemFailure("corrupt archive");
+  if (!source.Committed() || !replacement->IsCreated()) throw ItemFailure("corrupt archive");
 
   // The archive as written, read back: the same entries in the same order, the same comment, and
   // the tagged description.
   step.doing = "cannot read back the archive written";
-  OsFile& written = replacement.File();
+  OsFile& written = replacement->File();
   ZipFileSource written_source(written, written.Status().size);
   Archive check = OpenArchive(written_source, true, ZIP_RDONLY);
   if (EntryNames(check.get()) != names || Comment(check.get()) != comment ||
@@ -275,7 +278,8 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step) 
   }
   check.reset();
   step.doing = "cannot replace the archive";
-  replacement.Commit(archive_file.file, archive_file.status, settings.keep_dates);
+  replacement->Prepare(archive_file.file, archive_file.status, settings.keep_dates);
+  batch.Add(slot, std::move(replacement), std::move(archive_file));
   outcome.result = Outcome::Result::kTagged;
   return outcome;
 }

@@ -1,9 +1,13 @@
-// A directory item: the description file is copied into a Replacement beside it, the tag line
-// appended to the copy, and the copy put in its place.
+// A directory item: the description file is copied into a Replacement beside it and the tag line
+// appended to the copy, which the batch puts in its place.
+#include <memory>
+
 #include "tag/item_steps.h"
 #include "tag/replacement.h"
+#include "tag/replacement_batch.h"
 
-Outcome TagDirectoryItem(Item& item, const TagSettings& settings, ItemStep& step) {
+Outcome TagDirectoryItem(Item& item, const TagSettings& settings, ItemStep& step,
+                         ReplacementBatch& batch, std::size_t slot) {
   Outcome outcome;
   if (item.name.empty()) {
     outcome.result = Outcome::Result::kNoDescription;
@@ -22,16 +26,17 @@ Outcome TagDirectoryItem(Item& item, const TagSettings& settings, ItemStep& step
     outcome.result = Outcome::Result::kWouldBeTagged;
     return outcome;
   }
-  Replacement replacement(item.directory, item.name, noun);
+  auto replacement = std::make_unique<Replacement>(item.directory, item.name, noun);
   step.doing = "cannot write beside the " + noun;
-  replacement.Create();
-  description.file.CopyTo(replacement.File(), 0, 0, description.status.size);
+  replacement->Create();
+  description.file.CopyTo(replacement->File(), 0, 0, description.status.size);
   if (!description.file.Status().Unchanged(description.status)) {
     throw ItemFailure(noun + " changed while being read");
   }
-  AppendTagLine(replacement.File(), settings);
+  AppendTagLine(replacement->File(), settings);
   step.doing = "cannot replace the " + noun;
-  replacement.Commit(description.file, description.status, settings.keep_dates);
+  replacement->Prepare(description.file, description.status, settings.keep_dates);
+  batch.Add(slot, std::move(replacement), std::move(description));
   outcome.result = Outcome::Result::kTagged;
   return outcome;
 }

@@ -3,12 +3,16 @@
 #ifndef KELVO_TAG_ITEM_STEPS_H_
 #define KELVO_TAG_ITEM_STEPS_H_
 
+#include <cstddef>
 #include <string>
 
+#include "base/failure.h"
 #include "files/os_directory.h"
 #include "files/os_file.h"
 #include "tag/item.h"
 #include "tag/item_tagger.h"
+
+class ReplacementBatch;
 
 // Ends an item with its reason.
 class ItemFailure {
@@ -27,6 +31,9 @@ struct ItemStep {
   std::string doing;
 };
 
+// The words for a failure of the layers below: the system's own, else the failure's text.
+std::string FailureWords(const Failure& failure);
+
 // An item's file, open and checked: a regular file with one name that the process may write,
 // locked against other taggers (unless for a dry run) and still under its name.
 struct ItemFile {
@@ -43,7 +50,10 @@ bool EndsWithTagLine(OsFile& text, const TagSettings& settings, ItemStep& step);
 // Appends the tag line to text as kelvo does.
 void AppendTagLine(OsFile& text, const TagSettings& settings);
 
-Outcome TagDirectoryItem(Item& item, const TagSettings& settings, ItemStep& step);
-Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step);
+// Each tags its kind of item up to a prepared Replacement, which it adds to batch as slot.
+Outcome TagDirectoryItem(Item& item, const TagSettings& settings, ItemStep& step,
+                         ReplacementBatch& batch, std::size_t slot);
+Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
+                       ReplacementBatch& batch, std::size_t slot);
 
 #endif  // KELVO_TAG_ITEM_STEPS_H_

@@ -15,20 +15,21 @@ namespace {
 // this one waited for its lock.
 constexpr int kOpenTries = 4;
 
+}  // namespace
+
 std::string FailureWords(const Failure& failure) {
   if (failure.SystemError() != 0) return SystemErrorText(failure.SystemError());
   return std::string(failure.Text());
 }
 
-}  // namespace
-
-Outcome TagItem(Item& item, const TagSettings& settings) {
+Outcome TagItem(Item& item, const TagSettings& settings, ReplacementBatch& batch,
+                std::size_t slot) {
   ItemStep step;
   Outcome outcome;
   try {
     if (item.unreachable) throw ItemFailure(*item.unreachable);
-    return item.kind == Item::Kind::kDirectory ? TagDirectoryItem(item, settings, step)
-                                               : TagArchiveItem(item, settings, step);
+    return item.kind == Item::Kind::kDirectory ? TagDirectoryItem(item, settings, step, batch, slot)
+                                               : TagArchiveItem(item, settings, step, batch, slot);
   } catch (const ItemFailure& failure) {
     outcome.reason = failure.Reason();
   } catch (const Failure& failure) {

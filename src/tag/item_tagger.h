@@ -5,11 +5,13 @@
 // (a line too long, say) is refused with kelvo's failure, the append point and "already tagged"
 // are the files layer's, and the tag line is appended by its LineAppender. The tree is changed
 // only by a Replacement: a complete, synced new file beside the item that takes the item's place
-// while the item is still the file that was read. Every failure leaves the item as it was and
-// gives the reason.
+// while the item is still the file that was read; the replacements of several items are put in
+// place as one ReplacementBatch, so that they share the waits for the disk. Every failure leaves
+// the item as it was and gives the reason.
 #ifndef KELVO_TAG_ITEM_TAGGER_H_
 #define KELVO_TAG_ITEM_TAGGER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +32,10 @@ struct TagSettings {
   std::string scratch_failure;
 };
 
-Outcome TagItem(Item& item, const TagSettings& settings);
+class ReplacementBatch;
+
+// Tags item up to the new file that takes its place, which goes into batch as slot; the item's
+// outcome is final once batch is committed.
+Outcome TagItem(Item& item, const TagSettings& settings, ReplacementBatch& batch, std::size_t slot);
 
 #endif  // KELVO_TAG_ITEM_TAGGER_H_

@@ -29,15 +29,20 @@ void Replacement::Discard() noexcept {
   file_.CloseQuietly();
 }
 
-void Replacement::Commit(OsFile& original, const FileStatus& original_status, bool keep_dates) {
+void Replacement::Prepare(const OsFile& original, const FileStatus& original_status,
+                          bool keep_dates) {
   file_.SetOwnersAndMode(original, original_status.owner, original_status.group,
                          original_status.mode);
   if (keep_dates) file_.SetModificationTime(original_status.modified_ns);
-  file_.Sync();
-  const FileStatus made = file_.Status();
-  if (made.mode != original_status.mode) {
+  if (file_.Status().mode != original_status.mode) {
     throw ItemFailure("cannot keep the mode of the " + noun_);
   }
+}
+
+void Replacement::Sync() { file_.Sync(); }
+
+void Replacement::PutInPlace(OsFile& original, const FileStatus& original_status) {
+  const FileStatus made = file_.Status();
   if (!original.Status().Unchanged(original_status)) {
     throw ItemFailure(noun_ + " changed while being tagged");
   }
@@ -51,7 +56,6 @@ void Replacement::Commit(OsFile& original, const FileStatus& original_status, bo
       throw ItemFailure(noun_ + " changed while being tagged");
     }
     file_.CloseQuietly();
-    directory_.Sync();
     return;
   }
   const std::optional<FileStatus> at_name = directory_.EntryStatus(name_);
@@ -68,5 +72,4 @@ void Replacement::Commit(OsFile& original, const FileStatus& original_status, bo
     directory_.Remove(fresh_name_);
   }
   file_.CloseQuietly();
-  directory_.Sync();
 }

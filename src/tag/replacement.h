@@ -3,14 +3,14 @@
 //
 // Create makes the file under a fresh name (".kelvo-tag." and random letters) in the item's
 // directory, exclusively and never through a link; it is written through its descriptor alone
-// and never opened by name. Commit gives it the original's owner, group, access list and then
-// exactly its mode, the original's modification time when asked, puts it on disk, checks that
-// the original is untouched, and exchanges the two names in one step. Unless the item's name then
-// leads to the new file (another program put something at the fresh name meanwhile), the
-// exchange is undone and the item "changed while being tagged". The fresh name, which now leads
-// to the original, is removed while it still does, and the directory put on disk. A Replacement
-// that is not committed, however it ends, removes its fresh name while that still leads to its
-// file.
+// and never opened by name. Prepare gives it the original's owner, group, access list and then
+// exactly its mode, and the original's modification time when asked; Sync puts it on disk;
+// PutInPlace checks that the original is untouched and exchanges the two names in one step.
+// Unless the item's name then leads to the new file (another program put something at the fresh
+// name meanwhile), the exchange is undone and the item "changed while being tagged". The fresh
+// name, which now leads to the original, is removed while it still does. Putting the directory
+// on disk is left to the caller, once for all the replacements in it. A Replacement that is not
+// put in place, however it ends, removes its fresh name while that still leads to its file.
 #ifndef KELVO_TAG_REPLACEMENT_H_
 #define KELVO_TAG_REPLACEMENT_H_
 
@@ -32,7 +32,15 @@ class Replacement {
   OsFile& File() { return file_; }
   // Removes the new file now, as the destructor would.
   void Discard() noexcept;
-  void Commit(OsFile& original, const FileStatus& original_status, bool keep_dates);
+  // Its steps, in this order: owners, list, mode and times; the sync; the exchange. A batch of
+  // replacements takes each step for all of them before the next, so that the system's waits for
+  // the disk are shared.
+  void Prepare(const OsFile& original, const FileStatus& original_status, bool keep_dates);
+  void StartSync() noexcept { file_.StartSync(); }
+  void Sync();
+  void PutInPlace(OsFile& original, const FileStatus& original_status);
+  const OsDirectory& Directory() const { return directory_; }
+  const std::string& Noun() const { return noun_; }
 
  private:
   const OsDirectory& directory_;

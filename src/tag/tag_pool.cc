@@ -1,8 +1,10 @@
 #include "tag/tag_pool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
+#include "tag/replacement_batch.h"
 #include "tag/shown_path.h"
 
 TagPool::TagPool(const TagSettings& settings, int jobs, bool progress)
@@ -31,8 +33,9 @@ bool TagPool::Take(Item item) {
   ++counts_.found;
   if (workers_.empty()) {
     lock.unlock();
-    const Outcome outcome = TagItem(item, settings_);
-    Record(sequence, item.path, outcome);
+    std::vector<std::pair<std::uint64_t, Item>> items;
+    items.emplace_back(sequence, std::move(item));
+    TagBatch(items);
     return true;
   }
   queue_.emplace_back(sequence, std::move(item));
@@ -76,13 +79,28 @@ void TagPool::Work() {
   for (;;) {
     work_ready_.wait(lock, [&] { return !queue_.empty() || closing_ || stopping_; });
     if (queue_.empty()) return;
-    auto [sequence, item] = std::move(queue_.front());
-    queue_.pop_front();
+    const std::size_t share = std::min(queue_.size(), kBatch);
+    std::vector<std::pair<std::uint64_t, Item>> items;
+    for (std::size_t i = 0; i < share && !queue_.empty(); ++i) {
+      items.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
     lock.unlock();
-    const Outcome outcome = TagItem(item, settings_);
-    item.directory = OsDirectory();
-    Record(sequence, item.path, outcome);
+    TagBatch(items);
     lock.lock();
+  }
+}
+
+void TagPool::TagBatch(std::vector<std::pair<std::uint64_t, Item>>& items) {
+  std::vector<Outcome> outcomes(items.size());
+  ReplacementBatch replacements;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    outcomes[i] = TagItem(items[i].second, settings_, replacements, i);
+  }
+  replacements.Commit(outcomes);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].second.directory = OsDirectory();
+    Record(items[i].first, items[i].second.path, outcomes[i]);
   }
 }
 

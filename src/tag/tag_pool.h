@@ -4,7 +4,10 @@
 // Take hands an item over, in walk order; it waits while kWindowPerJob items a job (and a few
 // more) are taken but not printed, so that the items, descriptors and lines held at once stay
 // bounded however large the tree. Up to `jobs` threads are started; where the system gives fewer,
-// the run goes on with those, and with none the thread that calls Take tags each item itself.
+// the run goes on with those, and with none the thread that calls Take tags each item itself. A
+// thread takes up to kBatch waiting items at once and puts their new
+// files in place as one ReplacementBatch, so that items side by side share the waits for the
+// disk.
 // Stop makes Take refuse further items and drops those not yet begun (they are left untouched);
 // items being tagged are finished. Finish waits for every item taken to be done or dropped.
 //
@@ -50,7 +53,9 @@ class TagPool {
   TagCounts Counts();
 
  private:
-  static constexpr std::size_t kWindowPerJob = 4;
+  // The most items a thread takes at once, to put their new files in place as one batch.
+  static constexpr std::size_t kBatch = 8;
+  static constexpr std::size_t kWindowPerJob = kBatch + 4;
   static constexpr std::size_t kWindowExtra = 16;
   // How often the progress line is drawn at most.
   static constexpr std::chrono::milliseconds kProgressPeriod{100};
@@ -61,6 +66,8 @@ class TagPool {
   };
 
   void Work();
+  // Tags the items, sequence and item each, as one batch and records their outcomes.
+  void TagBatch(std::vector<std::pair<std::uint64_t, Item>>& items);
   void Record(std::uint64_t sequence, const std::string& path, const Outcome& outcome);
   // Prints the lines that are due, in order. Called with the lock held.
   void PrintDue();

@@ -173,6 +173,8 @@ PausedRun::PausedRun(const std::string& shim, const fs::path& directory,
       image_(KELVO_TAG, args, [&] {
         auto all = environment;
         all.emplace_back("LD_PRELOAD", shim);
+        // A sanitizer build's runtime then comes second, which it allows when told.
+        all.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
         all.emplace_back("KELVO_PAUSE", point);
         all.emplace_back("KELVO_PAUSE_FIFO", fifo.string());
         return all;
