@@ -56,9 +56,9 @@ class OsDirectory {
   void Rename(const std::string& from, const std::string& to) const;
   // Puts from_file, the entry from, in the place of the entry to while that is still the file
   // to_file, and removes to_file; false, with nothing changed, when to is another file. For file
-  // systems that cannot exchange names. On Windows the files are moved through their handles
-  // (to_file opened with delete access): to_file is first given a name of its own beside itself,
-  // so that no other file at to is ever replaced.
+  // systems that cannot exchange names. On Windows the files are moved through their handles:
+  // to_file is first given a name of its own beside itself, so that no other file at to is ever
+  // replaced; another program's handle on it without delete sharing makes it fail.
   bool MoveOver(const std::string& from, OsFile& from_file, const std::string& to,
                 OsFile& to_file) const;
   // Removes the name of a file (not a directory); Quietly ignores every error.

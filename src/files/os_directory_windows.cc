@@ -237,7 +237,12 @@ void OsDirectory::Rename(const std::string& from, const std::string& to) const {
 bool OsDirectory::MoveOver(const std::string&, OsFile& from_file, const std::string& to,
                            OsFile& to_file) const {
   if (!to_file.IsNamedIn(*this, to)) return false;
-  const HANDLE original = HandleOf(to_file.fd_);
+  // The original with delete access, reopened through its handle (not by name) only now, so that
+  // no other program is kept from opening it without delete sharing while it is read.
+  const Handle original_handle(
+      ReOpenFile(HandleOf(to_file.fd_), DELETE | SYNCHRONIZE, kShareAll, 0));
+  if (original_handle.Get() == INVALID_HANDLE_VALUE) RaiseLastError(Call::kWrite);
+  const HANDLE original = original_handle.Get();
   const HANDLE replacement = HandleOf(from_file.fd_);
   const std::string aside = to + ".kelvo-tag-old";
   DWORD error = 0;

@@ -521,12 +521,9 @@ FileStatus StatusOfHandle(HANDLE file, Call call) {
   return status;
 }
 
-// The item is opened with delete access as well, so that it can be moved aside through this
-// handle when it is replaced: another program that holds it without delete sharing keeps it from
-// being opened at all.
 OsFile OsFile::OpenInDirectory(const OsDirectory& directory, const std::string& name) {
   DWORD error = 0;
-  const HANDLE file = OpenRelative(HandleOf(directory.fd_), name, GENERIC_READ | DELETE, kShareAll,
+  const HANDLE file = OpenRelative(HandleOf(directory.fd_), name, GENERIC_READ, kShareAll,
                                    FILE_OPEN, 0, &error);
   if (file == INVALID_HANDLE_VALUE) Raise(error, Call::kOpenRead);
   return OsFile(FdOf(file));
