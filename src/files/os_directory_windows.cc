@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -24,26 +25,48 @@ constexpr ACCESS_MASK kListAccess =
 // A directory that may be searched but not listed.
 constexpr ACCESS_MASK kSearchAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr ULONG kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// FileDispositionInfoEx, of Windows 10 1607 and later, which the headers name only for builds
+// that require it.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
-// The NT rename of an open file to name in the directory root, never over another entry.
-bool RenameThrough(HANDLE file, HANDLE root, const std::string& name, DWORD* error) {
+// FileRenameInformationEx, of Windows 10 1709 and later, and the flags it takes: over an entry
+// that exists, even one still open elsewhere with delete sharing.
+constexpr ULONG kRenameInformationEx = 65;
+constexpr ULONG kReplaceAtOnce =
+    FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+
+// The NT rename of an open file to name in the directory root: never over another entry when
+// flags is 0, else as the flags of FileRenameInformationEx say.
+bool RenameThrough(HANDLE file, HANDLE root, const std::string& name, ULONG flags, DWORD* error) {
   const std::wstring wide = Wide(name);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + wide.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
+  // The flags of the extended form take the place of ReplaceIfExists and the bytes behind it.
+  std::memcpy(buffer.data(), &flags, sizeof flags);
   rename->RootDirectory = root;
   rename->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
   std::copy(wide.begin(), wide.end(), rename->FileName);
   IO_STATUS_BLOCK io;
-  const NTSTATUS status = NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
-                                               FileRenameInformation);
+  // The headers' list of information classes ends before the extended rename: the call is the
+  // same with the class as a number.
+  using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  const auto set_information = reinterpret_cast<SetInformation>(&NtSetInformationFile);
+  const NTSTATUS status = set_information(
+      file, &io, rename, static_cast<ULONG>(buffer.size()),
+      flags == 0 ? static_cast<ULONG>(FileRenameInformation) : kRenameInformationEx);
   if (NT_SUCCESS(status)) return true;
   *error = ErrorOfStatus(status);
   return false;
 }
 
-// Marks an open file for deletion: its name goes when its last handle is closed.
+// Deletes an open file: its name goes at once where the system can (Windows 10 and later), else
+// when its last handle is closed.
 bool DeleteThrough(HANDLE file) {
+  FILE_DISPOSITION_INFO_EX at_once{};
+  at_once.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  if (SetFileInformationByHandle(file, kDispositionInfoEx, &at_once, sizeof at_once)) {
+    return true;
+  }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
@@ -229,27 +252,44 @@ void OsDirectory::Rename(const std::string& from, const std::string& to) const {
   const Handle file(OpenRelative(HandleOf(fd_), from, DELETE, kShareAll, FILE_OPEN,
                                  FILE_NON_DIRECTORY_FILE, &error));
   if (file.Get() == INVALID_HANDLE_VALUE) Raise(error, Call::kWrite);
-  if (!RenameThrough(file.Get(), HandleOf(fd_), to, &error)) Raise(error, Call::kWrite);
+  if (!RenameThrough(file.Get(), HandleOf(fd_), to, 0, &error)) Raise(error, Call::kWrite);
 }
 
-// to_file goes aside first, to a name of its own, and from_file takes its name; when another file
-// came to that name meanwhile, to_file goes back, or, where the name is taken, stays aside.
-bool OsDirectory::MoveOver(const std::string&, OsFile& from_file, const std::string& to,
+// The new file goes over the original in one step where the system can; an older system replaces
+// no file that is open, so there the original first goes aside, to a name of its own, and the new
+// file takes its name, which is absent for that moment; when another file came to that name
+// meanwhile, the original goes back, or, where the name is taken, stays aside.
+bool OsDirectory::MoveOver(const std::string& from, OsFile& from_file, const std::string& to,
                            OsFile& to_file) const {
   if (!to_file.IsNamedIn(*this, to)) return false;
   // The original with delete access, reopened through its handle (not by name) only now, so that
-  // no other program is kept from opening it without delete sharing while it is read.
+  // no other program is kept from opening it without delete sharing while it is read; one that
+  // holds it so now keeps it from being replaced.
   const Handle original_handle(
       ReOpenFile(HandleOf(to_file.fd_), DELETE | SYNCHRONIZE, kShareAll, 0));
-  if (original_handle.Get() == INVALID_HANDLE_VALUE) RaiseLastError(Call::kWrite);
+  if (original_handle.Get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Removed meanwhile, or waiting to be.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) return false;
+    Raise(error, Call::kWrite);
+  }
   const HANDLE original = original_handle.Get();
   const HANDLE replacement = HandleOf(from_file.fd_);
-  const std::string aside = to + ".kelvo-tag-old";
   DWORD error = 0;
-  if (!RenameThrough(original, HandleOf(fd_), aside, &error)) Raise(error, Call::kWrite);
-  if (!RenameThrough(replacement, HandleOf(fd_), to, &error)) {
+  if (RenameThrough(replacement, HandleOf(fd_), to, kReplaceAtOnce, &error)) return true;
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION) {
+    Raise(error, Call::kWrite);
+  }
+  // A name as fresh as from's, which is this replacement's own.
+  const std::string aside = from + ".old";
+  if (!RenameThrough(original, HandleOf(fd_), aside, 0, &error)) {
+    if (error == ERROR_FILE_NOT_FOUND) return false;
+    Raise(error, Call::kWrite);
+  }
+  if (!RenameThrough(replacement, HandleOf(fd_), to, 0, &error)) {
     DWORD back_error = 0;
-    RenameThrough(original, HandleOf(fd_), to, &back_error);
+    RenameThrough(original, HandleOf(fd_), to, 0, &back_error);
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
     Raise(error, Call::kWrite);
   }

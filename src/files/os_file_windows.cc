@@ -523,8 +523,8 @@ FileStatus StatusOfHandle(HANDLE file, Call call) {
 
 OsFile OsFile::OpenInDirectory(const OsDirectory& directory, const std::string& name) {
   DWORD error = 0;
-  const HANDLE file = OpenRelative(HandleOf(directory.fd_), name, GENERIC_READ, kShareAll,
-                                   FILE_OPEN, 0, &error);
+  const HANDLE file =
+      OpenRelative(HandleOf(directory.fd_), name, GENERIC_READ, kShareAll, FILE_OPEN, 0, &error);
   if (file == INVALID_HANDLE_VALUE) Raise(error, Call::kOpenRead);
   return OsFile(FdOf(file));
 }
@@ -542,8 +542,14 @@ OsFile OsFile::CreateScratch(const OsDirectory& directory) {
                                  GENERIC_READ | GENERIC_WRITE | DELETE, FILE_DELETE_ON_CLOSE)));
 }
 
-// A duplicated handle shares the file position of this one.
+// The file opened once more through this handle (not by name): a file object of its own, so that
+// it has a position of its own and closing it gives up no lock taken through this one. Where the
+// system cannot reopen the file, a duplicated handle, which shares both.
 OsFile OsFile::Duplicate() const {
+  for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{GENERIC_READ}}) {
+    const HANDLE reopened = ReOpenFile(HandleOf(fd_), access, kShareAll, 0);
+    if (reopened != INVALID_HANDLE_VALUE) return OsFile(FdOf(reopened));
+  }
   HANDLE copy = INVALID_HANDLE_VALUE;
   if (!DuplicateHandle(GetCurrentProcess(), HandleOf(fd_), GetCurrentProcess(), &copy, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {

@@ -285,6 +285,12 @@ TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
 }
 
 TEST_F(KelvoTag, TwoRunsOnOneTreeTagEachItemOnce) {
+  if (TagUnderWine()) {
+    GTEST_SKIP()
+        << "Wine has no rename that replaces an open file in one step (Windows 10 1709 and "
+           "later have): the item's name is absent for a moment there, and a second run "
+           "can meet that moment";
+  }
   for (int i = 0; i < 60; ++i) {
     const std::string n = std::to_string(100 + i);
     WriteBytes(up_ / ("dir" + n) / "FILE_ID.DIZ", "Directory " + n + "\r\n");
