@@ -29,8 +29,9 @@ Outcome TagOnce(const fs::path& tree, const TagSettings& settings) {
   item.path = "a.zip";
   std::vector<Outcome> outcomes(1);
   ReplacementBatch batch;
+  FileSystemSync file_systems;
   outcomes[0] = TagItem(item, settings, batch, 0);
-  batch.Commit(outcomes);
+  batch.Commit(outcomes, file_systems);
   return outcomes[0];
 }
 

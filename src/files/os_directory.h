@@ -66,6 +66,13 @@ class OsDirectory {
   void RemoveQuietly(const std::string& name) const noexcept;
   // Puts the directory's entries on disk.
   void Sync() const;
+  // Puts everything of the file system that holds the directory on disk: the files and
+  // directories changed in it, whoever changed them. Only where CanSyncFileSystem; else
+  // FailureNumber::kIllegalFunctionCall.
+  void SyncFileSystem() const;
+  // Whether the system lets a program put a whole file system on disk (Windows asks for the rights
+  // of an administrator over the volume, so there each file is synced itself).
+  static bool CanSyncFileSystem() noexcept;
 
  private:
   explicit OsDirectory(int fd, bool listable) noexcept : fd_(fd), listable_(listable) {}

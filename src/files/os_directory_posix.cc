@@ -79,8 +79,9 @@ FileStatus OsDirectory::Status() const {
 
 std::vector<DirectoryEntry> OsDirectory::Entries() const {
   if (!listable_) Raise(EACCES, Call::kScan);
-  // The stream reads through a descriptor of its own, so that this one stays as it is.
-  const int fd = openat(fd_, ".", kDirectoryFlags);
+  // The stream reads through a duplicate, from the start (a directory that may be read but not
+  // searched can be listed so, where opening "." in it would be refused).
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) Raise(errno, Call::kScan);
   std::unique_ptr<DIR, int (*)(DIR*)> directory(fdopendir(fd), closedir);
   if (!directory) {
@@ -88,6 +89,7 @@ std::vector<DirectoryEntry> OsDirectory::Entries() const {
     close(fd);
     Raise(error, Call::kScan);
   }
+  rewinddir(directory.get());
   std::vector<DirectoryEntry> entries;
   for (;;) {
     errno = 0;
@@ -143,6 +145,12 @@ void OsDirectory::RemoveQuietly(const std::string& name) const noexcept {
 void OsDirectory::Sync() const {
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EBADF) Raise(errno, Call::kWrite);
 }
+
+void OsDirectory::SyncFileSystem() const {
+  if (syncfs(fd_) != 0) Raise(errno, Call::kWrite);
+}
+
+bool OsDirectory::CanSyncFileSystem() noexcept { return true; }
 
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');

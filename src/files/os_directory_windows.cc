@@ -317,6 +317,10 @@ void OsDirectory::RemoveQuietly(const std::string& name) const noexcept {
 // log their changes of names: the files themselves are flushed before they are renamed.
 void OsDirectory::Sync() const {}
 
+void OsDirectory::SyncFileSystem() const { throw Failure(FailureNumber::kIllegalFunctionCall); }
+
+bool OsDirectory::CanSyncFileSystem() noexcept { return false; }
+
 std::optional<std::string> FindDirectoryEntry(const OsDirectory& directory, std::string_view name) {
   if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
     throw Failure(FailureNumber::kBadFileNameOrNumber);

@@ -95,7 +95,7 @@ int WalkAll(const CommandLine& line, TagPool& pool, bool poll_signals) {
   return stopped_by;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, std::size_t open_files) {
   std::vector<std::string> arguments = CommandArguments(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
@@ -121,7 +121,7 @@ int Run(int argc, char** argv) {
     settings.scratch_failure = FailureWords(failure);
   }
 
-  TagPool pool(settings, line.jobs, StandardErrorIsTerminal());
+  TagPool pool(settings, line.jobs, StandardErrorIsTerminal(), open_files);
   int stopped_by = 0;
   const SignalWaiter waiter;
   try {
@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
   BlockStopSignals();
   IgnoreBrokenPipe();
   WriteOutputAsBytes();
-  RaiseOpenFileLimit();
+  const std::size_t open_files = RaiseOpenFileLimit();
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, open_files);
   } catch (const Failure& failure) {
     std::fputs(("kelvo-tag: " + FailureWords(failure) + "\n").c_str(), stderr);
   } catch (const std::bad_alloc&) {

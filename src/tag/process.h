@@ -8,6 +8,7 @@
 #ifndef KELVO_TAG_PROCESS_H_
 #define KELVO_TAG_PROCESS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ class SignalWaiter {
 std::string SignalName(int signal_number);
 
 bool StandardErrorIsTerminal() noexcept;
-// Raises the limit on open files to the most the process may have.
-void RaiseOpenFileLimit() noexcept;
+// Raises the limit on open files to the most the process may have, and gives that limit.
+std::size_t RaiseOpenFileLimit() noexcept;
 // A write to a closed pipe fails instead of ending the process.
 void IgnoreBrokenPipe() noexcept;
 // Standard output and error take the program's bytes as they are, line feeds included, as on

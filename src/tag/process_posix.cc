@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -79,11 +80,14 @@ std::string SignalName(int signal_number) {
 
 bool StandardErrorIsTerminal() noexcept { return isatty(STDERR_FILENO) == 1; }
 
-void RaiseOpenFileLimit() noexcept {
+std::size_t RaiseOpenFileLimit() noexcept {
+  // What POSIX promises when the limit cannot be read.
+  constexpr std::size_t kLeast = 20;
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kLeast;
+  const rlimit raised = {limit.rlim_max, limit.rlim_max};
+  if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 void IgnoreBrokenPipe() noexcept { signal(SIGPIPE, SIG_IGN); }

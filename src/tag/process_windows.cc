@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,8 +94,8 @@ bool StandardErrorIsTerminal() noexcept {
          (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// Windows has no such limit.
-void RaiseOpenFileLimit() noexcept {}
+// Windows has no such limit: handles run out only with memory.
+std::size_t RaiseOpenFileLimit() noexcept { return SIZE_MAX; }
 
 // A write to a closed pipe fails on Windows in any case.
 void IgnoreBrokenPipe() noexcept {}

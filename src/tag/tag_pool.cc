@@ -7,10 +7,13 @@
 #include "tag/replacement_batch.h"
 #include "tag/shown_path.h"
 
-TagPool::TagPool(const TagSettings& settings, int jobs, bool progress)
+TagPool::TagPool(const TagSettings& settings, int jobs, bool progress, std::size_t open_files)
     : settings_(settings),
       progress_(progress),
-      window_(kWindowPerJob * static_cast<std::size_t>(jobs) + kWindowExtra) {
+      batch_(std::clamp<std::size_t>((open_files > kFilesKept ? open_files - kFilesKept : 0) /
+                                         (kFilesPerItem * static_cast<std::size_t>(jobs)),
+                                     1, kBatch)),
+      window_((batch_ + kWindowPerJob) * static_cast<std::size_t>(jobs) + kWindowExtra) {
   for (int i = 0; i < jobs; ++i) {
     try {
       workers_.emplace_back(&TagPool::Work, this);
@@ -79,7 +82,7 @@ void TagPool::Work() {
   for (;;) {
     work_ready_.wait(lock, [&] { return !queue_.empty() || closing_ || stopping_; });
     if (queue_.empty()) return;
-    const std::size_t share = std::min(queue_.size(), kBatch);
+    const std::size_t share = std::min(queue_.size(), batch_);
     std::vector<std::pair<std::uint64_t, Item>> items;
     for (std::size_t i = 0; i < share && !queue_.empty(); ++i) {
       items.push_back(std::move(queue_.front()));
@@ -97,7 +100,7 @@ void TagPool::TagBatch(std::vector<std::pair<std::uint64_t, Item>>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     outcomes[i] = TagItem(items[i].second, settings_, replacements, i);
   }
-  replacements.Commit(outcomes);
+  replacements.Commit(outcomes, file_systems_);
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].second.directory = OsDirectory();
     Record(items[i].first, items[i].second.path, outcomes[i]);

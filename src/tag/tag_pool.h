@@ -1,15 +1,15 @@
 // TagPool: tags the items of a walk side by side on a pool of threads and prints one line for each
 // in walk order, whatever the order they finish in.
 //
-// Take hands an item over, in walk order; it waits while kWindowPerJob items a job (and a few
-// more) are taken but not printed, so that the items, descriptors and lines held at once stay
-// bounded however large the tree. Up to `jobs` threads are started; where the system gives fewer,
-// the run goes on with those, and with none the thread that calls Take tags each item itself. A
-// thread takes up to kBatch waiting items at once and puts their new
-// files in place as one ReplacementBatch, so that items side by side share the waits for the
-// disk.
-// Stop makes Take refuse further items and drops those not yet begun (they are left untouched);
-// items being tagged are finished. Finish waits for every item taken to be done or dropped.
+// Take hands an item over, in walk order; it waits while a batch and kWindowPerJob items a job
+// (and a few more) are taken but not printed, so that the items, descriptors and lines held at once
+// stay bounded however large the tree. Up to `jobs` threads are started; where the system gives
+// fewer, the run goes on with those, and with none the thread that calls Take tags each item
+// itself. A thread takes up to a batch of waiting items at once (kBatch, fewer where the limit on
+// open files asks for it) and puts their new files in place as one ReplacementBatch, so that items
+// side by side share the waits for the disk. Stop makes Take refuse further items and drops those
+// not yet begun (they are left untouched); items being tagged are finished. Finish waits for every
+// item taken to be done or dropped.
 //
 // Each line goes to standard output as "PATH: result". On a terminal, standard error shows a
 // progress line below them: items done of items found, failures, and the time left once the walk
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tag/file_system_sync.h"
 #include "tag/item.h"
 #include "tag/item_tagger.h"
 
@@ -41,7 +42,9 @@ struct TagCounts {
 
 class TagPool {
  public:
-  TagPool(const TagSettings& settings, int jobs, bool progress);
+  // open_files: how many files the process may have open; the batches are sized to keep well
+  // inside it.
+  TagPool(const TagSettings& settings, int jobs, bool progress, std::size_t open_files);
   TagPool(const TagPool&) = delete;
   TagPool& operator=(const TagPool&) = delete;
   ~TagPool();
@@ -53,10 +56,15 @@ class TagPool {
   TagCounts Counts();
 
  private:
-  // The most items a thread takes at once, to put their new files in place as one batch.
-  static constexpr std::size_t kBatch = 8;
-  static constexpr std::size_t kWindowPerJob = kBatch + 4;
+  // The most items a thread takes at once, to put their new files in place as one batch, and the
+  // open files an item in a batch may hold.
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kFilesPerItem = 8;
+  // Items taken but not printed: a batch a job and a few more.
+  static constexpr std::size_t kWindowPerJob = 4;
   static constexpr std::size_t kWindowExtra = 16;
+  // The open files kept free of the items, for the walk and the standard streams.
+  static constexpr std::size_t kFilesKept = 64;
   // How often the progress line is drawn at most.
   static constexpr std::chrono::milliseconds kProgressPeriod{100};
 
@@ -75,8 +83,10 @@ class TagPool {
 
   const TagSettings& settings_;
   const bool progress_;
+  std::size_t batch_;
   std::size_t window_;
   std::vector<std::thread> workers_;
+  FileSystemSync file_systems_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -10,6 +10,9 @@ namespace {
 
 constexpr char kDescriptionName[] = "file_id.diz";
 constexpr char kArchiveEnding[] = ".zip";
+// The directories of this many levels below a PATH stay open while the walk is below them; from
+// deeper ones it climbs back through "..".
+constexpr std::size_t kHeldLevels = 64;
 
 bool IsArchiveName(const std::string& name) {
   const std::size_t ending = sizeof kArchiveEnding - 1;
@@ -73,12 +76,20 @@ bool TreeWalk::Walk(const std::string& given) {
   const std::optional<FileStatus> status = OsDirectory::Open("").EntryStatus(path);
   if (status && status->kind != FileStatus::Kind::kRegular) {
     // A directory, or a link that may lead to one.
+    OsDirectory directory;
     try {
-      OsDirectory directory = OsDirectory::Open(path);
-      return WalkDirectory(std::move(directory), path);
+      directory = OsDirectory::Open(path);
     } catch (const Failure& failure) {
       if (status->kind == FileStatus::Kind::kDirectory) {
         return FailDirectory(path, Reason("directory cannot be read", failure));
+      }
+    }
+    if (directory.IsOpen()) {
+      try {
+        return WalkDirectory(std::move(directory), path);
+      } catch (const Failure& failure) {
+        // The walk cannot go on below this PATH (no descriptor left, say).
+        return FailDirectory(path, Reason("directory cannot be walked", failure));
       }
     }
   }
@@ -116,32 +127,34 @@ bool TreeWalk::FailDirectory(const std::string& path, const std::string& reason)
 }
 
 bool TreeWalk::WalkDirectory(OsDirectory directory, std::string path) {
-  // The directories from the PATH down to the one being read: each with what is left of it.
+  // The directories from the PATH down to the one being read: each with what is left of it and,
+  // in the upper kHeldLevels, its descriptor, held while the walk is below it.
   struct Frame {
     FileStatus status;
     std::vector<DirectoryEntry> children;
     std::size_t next = 0;
     std::size_t path_length = 0;
+    OsDirectory held;
   };
   std::vector<Frame> frames;
-  // Enters directory, now at path: hands over its own item and makes its frame.
-  const auto enter = [&](FileStatus status) {
-    if (!walked_.insert({status.device, status.inode}).second) return std::optional<bool>();
+  // Enters directory, now at path: hands over its own item and makes its frame. Gives false when
+  // the walk is to stop, nothing when the directory was walked before.
+  const auto enter = [&](FileStatus status) -> std::optional<bool> {
+    if (!walked_.insert({status.device, status.inode}).second) return std::nullopt;
     Listing listing = ListDirectory(directory);
     if (listing.unlisted && !listing.description) {
-      return std::optional<bool>(
-          FailDirectory(path, Reason("directory cannot be read", *listing.unlisted)));
+      return FailDirectory(path, Reason("directory cannot be read", *listing.unlisted));
     }
-    Item item;
-    item.kind = Item::Kind::kDirectory;
-    item.directory = directory.Duplicate();
-    item.name = listing.description.value_or("");
-    item.path = path;
     if (listing.description) {
-      if (!Offer(std::move(item), status)) return std::optional<bool>(false);
+      Item item;
+      item.kind = Item::Kind::kDirectory;
+      item.directory = directory.Duplicate();
+      item.name = *listing.description;
+      item.path = path;
+      if (!Offer(std::move(item), status)) return false;
     }
-    frames.push_back({status, std::move(listing.children), 0, path.size()});
-    return std::optional<bool>(true);
+    frames.push_back({status, std::move(listing.children), 0, path.size(), {}});
+    return true;
   };
   if (const std::optional<bool> went_on = enter(directory.Status()); went_on && !*went_on) {
     return false;
@@ -152,6 +165,10 @@ bool TreeWalk::WalkDirectory(OsDirectory directory, std::string path) {
       frames.pop_back();
       if (frames.empty()) break;
       path.resize(frames.back().path_length);
+      if (frames.back().held.IsOpen()) {
+        directory = std::move(frames.back().held);
+        continue;
+      }
       try {
         directory = directory.OpenParent(frames.back().status);
       } catch (const Failure& failure) {
@@ -159,7 +176,7 @@ bool TreeWalk::WalkDirectory(OsDirectory directory, std::string path) {
       }
       continue;
     }
-    const DirectoryEntry& child = frame.children[frame.next++];
+    const DirectoryEntry child = frame.children[frame.next++];
     const std::string child_path = JoinPath(path, child.name);
     if (!child.is_directory) {
       Item item;
@@ -167,9 +184,15 @@ bool TreeWalk::WalkDirectory(OsDirectory directory, std::string path) {
       item.directory = directory.Duplicate();
       item.name = child.name;
       item.path = child_path;
-      const std::optional<FileStatus> file = directory.EntryStatus(child.name);
-      if (!file) continue;
-      if (!Offer(std::move(item), *file)) return false;
+      std::optional<FileStatus> file;
+      try {
+        file = directory.EntryStatus(child.name);
+      } catch (const Failure& failure) {
+        item.unreachable = Reason("archive cannot be read", failure);
+        if (!take_(std::move(item))) return false;
+        continue;
+      }
+      if (file && !Offer(std::move(item), *file)) return false;
       continue;
     }
     OsDirectory below;
@@ -183,13 +206,15 @@ bool TreeWalk::WalkDirectory(OsDirectory directory, std::string path) {
     std::swap(directory, below);
     const std::size_t parent_length = path.size();
     path = child_path;
+    const std::size_t depth = frames.size();
     const std::optional<bool> went_on = enter(status);
     if (went_on && !*went_on) return false;
-    if (!went_on || frames.back().status.inode != status.inode ||
-        frames.back().status.device != status.device) {
-      // Walked before: back to the parent, which is still open below.
+    if (frames.size() == depth) {
+      // Not entered (walked before, or unreadable): back to the parent, open in below.
       std::swap(directory, below);
       path.resize(parent_length);
+    } else if (depth <= kHeldLevels) {
+      frames[depth - 1].held = std::move(below);
     }
   }
   return true;

@@ -6,9 +6,10 @@
 // A PATH that starts with "-" is named "./PATH" in the items' paths.
 // Below a PATH no symbolic link is followed: every directory is opened relative to its parent's
 // descriptor without following a link, and each item is handed over with a descriptor of its own
-// of the directory it lies in, so that nothing is looked up by path after the walk. Only the
-// directory being read is held open; the walk climbs back through "..", checked to be the
-// directory it came from. Each directory and each archive is walked or handed over once, however
+// of the directory it lies in, so that nothing is looked up by path after the walk. The walk holds
+// the directories of the upper levels open while it is below them and climbs back from deeper
+// ones through "..", checked to be the directory it came from, so that a deep chain cannot use up
+// the descriptors. Each directory and each archive is walked or handed over once, however
 // often it is reached (a PATH given twice, say).
 //
 // A directory's item is its description file: among its entries that are not directories, the one
@@ -40,9 +41,11 @@ class TreeWalk {
  private:
   using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
+  // Walks the tree below directory, found at path, depth first.
   bool WalkDirectory(OsDirectory directory, std::string path);
-  // Hands over the items of one directory and gives the subdirectories and archives in order.
+  // Hands item over unless the file or directory `identity` was handed over before.
   bool Offer(Item item, const FileStatus& identity);
+  // Hands over an item for path that fails with reason.
   bool FailDirectory(const std::string& path, const std::string& reason);
 
   std::function<bool(Item)> take_;

@@ -117,25 +117,20 @@ zip_int64_t ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_cm
 }
 
 std::size_t ZipFileSource::Read(char* into, std::size_t wanted) {
-  if (cache_.empty()) cache_.resize(kReadAhead);
-  std::size_t got = 0;
-  while (got < wanted) {
-    const std::uint64_t at = position_ + got;
-    if (at < cache_offset_ || at >= cache_offset_ + cache_.size() ||
-        at - cache_offset_ >= cached_length_) {
-      cache_offset_ = at;
-      cached_length_ = 0;
-      for (std::size_t read = 1; cached_length_ < cache_.size() && read > 0;
-           cached_length_ += read) {
-        read = file_.ReadAt(std::span(cache_).subspan(cached_length_), at + cached_length_);
-      }
-      if (cached_length_ == 0) break;
+  if (cache_.empty()) cache_.resize(std::max(kReadAhead, wanted));
+  // A read that the buffer does not hold whole fills it afresh from the read's start, so that
+  // the bytes of every read lie in the buffer together, for Write to compare with.
+  if (position_ < cache_offset_ || position_ + wanted > cache_offset_ + cached_length_) {
+    if (wanted > cache_.size()) cache_.resize(wanted);
+    cache_offset_ = position_;
+    cached_length_ = 0;
+    for (std::size_t read = 1; cached_length_ < cache_.size() && read > 0; cached_length_ += read) {
+      read = file_.ReadAt(std::span(cache_).subspan(cached_length_), position_ + cached_length_);
     }
-    const std::size_t from = static_cast<std::size_t>(at - cache_offset_);
-    const std::size_t part = std::min(wanted - got, cached_length_ - from);
-    std::memcpy(into + got, cache_.data() + from, part);
-    got += part;
   }
+  const std::size_t from = static_cast<std::size_t>(position_ - cache_offset_);
+  const std::size_t got = std::min(wanted, cached_length_ - from);
+  std::memcpy(into, cache_.data() + from, got);
   last_read_ = position_;
   last_read_length_ = got;
   position_ += got;

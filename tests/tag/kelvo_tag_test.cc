@@ -2,6 +2,7 @@
 // of item, its exit status, the description afterwards, and every other byte of the tree; runs
 // side by side, and the command line.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -564,6 +565,66 @@ TEST_F(KelvoTag, ReportsAFullScratchSpace) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(ReadBytes(up_ / "a.zip") == before);
   EXPECT_TRUE(fs::is_empty(scratch.Path()));
+}
+
+// A low limit on open files: the run holds no more at once than it may, and tags everything.
+TEST_F(KelvoTag, KeepsWithinTheLimitOnOpenFiles) {
+  if (TagUnderWine()) GTEST_SKIP() << "a Windows program has no limit on open files to keep within";
+  for (int i = 0; i < 300; ++i) {
+    WriteBytes(up_ / ("d" + std::to_string(100 + i)) / "FILE_ID.DIZ", "d\r\n");
+    if (i % 15 == 0)
+      MakeZip(up_ / ("p" + std::to_string(100 + i) + ".zip"), {{"FILE_ID.DIZ", "p\r\n"}});
+  }
+  const ProgramResult result = tool_.Tag(root_, {"up"}, {"-j", "8"}, [] {
+    const rlimit limit = {256, 256};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  const std::vector<std::string> lines = Lines(result.output);
+  EXPECT_EQ(lines.size(), 320u);
+  for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(": tagged")) << line;
+}
+
+// A description that the walk sees but cannot reach by path, or not at all: below a chain of
+// directories longer than the path limit it is tagged (the walk holds each directory), in a
+// directory that may be read but not searched it fails with the system's reason.
+TEST_F(KelvoTag, ReachesDescriptionsBeyondThePathLimitAndNamesThoseItCannot) {
+  if (TagUnderWine()) {
+    GTEST_SKIP() << "Wine reaches a file by its Unix path, which the system's path limit bounds";
+  }
+  // 200 levels of 40-byte names: a path of 8,200 bytes.
+  MakeZipWithPython(up_ / "unused",
+                    "import os\n"
+                    "fd = os.open(os.path.dirname(path), os.O_RDONLY)\n"
+                    "for level in range(200):\n"
+                    "    name = 'level%03d' % level + 'x' * 32\n"
+                    "    os.mkdir(name, dir_fd=fd)\n"
+                    "    below = os.open(name, os.O_RDONLY, dir_fd=fd)\n"
+                    "    os.close(fd)\n"
+                    "    fd = below\n"
+                    "out = os.open('FILE_ID.DIZ', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)\n"
+                    "os.write(out, b'deep\\r\\n')\n");
+  const ProgramResult deep = tool_.Tag(root_, {"up"});
+  EXPECT_EQ(deep.exit_status, 0);
+  ASSERT_EQ(Lines(deep.output).size(), 1u);
+  EXPECT_TRUE(deep.output.ends_with("level199" + std::string(32, 'x') + ": tagged\n"));
+  const ProgramResult again = tool_.Tag(root_, {"up"});
+  EXPECT_TRUE(again.output.ends_with(": already tagged\n"));
+
+  if (geteuid() != 0) GTEST_SKIP() << "an unprivileged run needs root to drop to";
+  fs::remove_all(up_);
+  WriteBytes(up_ / "noexec" / "FILE_ID.DIZ", "text\r\n");
+  fs::permissions(root_, fs::perms(0755));
+  fs::permissions(tool_.config.parent_path(), fs::perms(0755));
+  fs::permissions(up_ / "noexec", fs::perms(0444));
+  const ProgramResult unreachable = tool_.Tag(root_, {"up"}, {}, [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+  });
+  fs::permissions(up_ / "noexec", fs::perms(0755));
+  EXPECT_EQ(unreachable.output,
+            "up/noexec: failed: description file cannot be read: Permission denied\n");
+  EXPECT_EQ(unreachable.exit_status, 1);
+  EXPECT_EQ(ReadBytes(up_ / "noexec" / "FILE_ID.DIZ"), "text\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Preloaded into kelvo-tag by the safety tests: holds the run once at a chosen call, so that a
 // test changes the tree at exactly that point of an item. KELVO_PAUSE names the point:
 //   "stat:NAME"  the first look (fstatat) at an entry named NAME: a worker begins that item;
-//   "sync:TEXT"  the first sync (fsync) of a file whose path holds TEXT: a new file is complete.
+//   "sync:TEXT"  the first sync (fsync, or sync_file_range to start one) of a file whose path
+//                holds TEXT: a new file is complete.
 // There the shim writes a byte to the FIFO $KELVO_PAUSE_FIFO.paused and waits for a byte from
 // $KELVO_PAUSE_FIFO.resume; then the call goes on as it would have.
 #include <dlfcn.h>
@@ -43,6 +44,13 @@ void PauseIf(const char* kind, const std::string& subject, bool whole) {
 
 using StatAt = int (*)(int, const char*, struct stat*, int);
 using Sync = int (*)(int);
+using SyncRange = int (*)(int, off64_t, off64_t, unsigned int);
+
+void PauseAtSyncOf(int fd) {
+  char path[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (readlink(link.c_str(), path, sizeof path - 1) > 0) PauseIf("sync", path, false);
+}
 
 }  // namespace
 
@@ -54,8 +62,12 @@ extern "C" int fstatat(int fd, const char* path, struct stat* status, int flags)
 
 extern "C" int fsync(int fd) {
   static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
-  char path[4096] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  if (readlink(link.c_str(), path, sizeof path - 1) > 0) PauseIf("sync", path, false);
+  PauseAtSyncOf(fd);
   return real(fd);
+}
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
+  static const auto real = reinterpret_cast<SyncRange>(dlsym(RTLD_NEXT, "sync_file_range"));
+  PauseAtSyncOf(fd);
+  return real(fd, offset, length, flags);
 }
