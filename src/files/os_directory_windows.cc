@@ -99,9 +99,9 @@ std::pair<HANDLE, bool> OpenDirectoryPath(const std::wstring& path) {
   RaiseLastError(Call::kScan);
 }
 
-// The Win32 path of an open directory, as a drive letter or a share names it, so that a path
-// joined to it is read as Win32 paths are ("/" for "\\", "." and "..").
-std::wstring PathOf(HANDLE directory) {
+// The final path of an open directory as the system gives it ("\\\\?\\C:\\up", no limit on its
+// length).
+std::wstring FinalPathOf(HANDLE directory) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -109,10 +109,16 @@ std::wstring PathOf(HANDLE directory) {
     if (length == 0) RaiseLastError(Call::kScan);
     if (length < path.size()) {
       path.resize(length);
-      break;
+      return path;
     }
     path.resize(length + 1);
   }
+}
+
+// The Win32 path of an open directory, as a drive letter or a share names it, so that a path
+// joined to it is read as Win32 paths are ("/" for "\\", "." and "..").
+std::wstring PathOf(HANDLE directory) {
+  const std::wstring path = FinalPathOf(directory);
   if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
   if (path.starts_with(L"\\\\?\\")) return path.substr(4);
   return path;
@@ -185,13 +191,11 @@ OsDirectory OsDirectory::OpenSubdirectory(const std::string& name) const {
 // Windows cannot open ".." relative to a handle: the parent is opened by the path of this
 // directory, which no one can have renamed while it is held, and must be the one expected.
 OsDirectory OsDirectory::OpenParent(const FileStatus& expected) const {
-  std::wstring path = PathOf(HandleOf(fd_));
+  std::wstring path = FinalPathOf(HandleOf(fd_));
   const std::size_t last = path.find_last_of(L'\\');
   if (last == std::wstring::npos) throw Failure(FailureNumber::kPathNotFound);
   path.resize(last);
-  if (path.find(L'\\') == std::wstring::npos) {
-    path += L'\\';  // the root of the volume
-  }
+  if (path.size() <= 6) path += L'\\';  // "\\?\C:", the root of the volume
   const auto [directory, listable] = OpenDirectoryPath(path);
   OsDirectory parent(FdOf(directory), listable);
   if (!parent.Status().SameFile(expected)) throw Failure(FailureNumber::kPathNotFound);

@@ -590,7 +590,7 @@ TEST_F(KelvoTag, KeepsWithinTheLimitOnOpenFiles) {
 // directory that may be read but not searched it fails with the system's reason.
 TEST_F(KelvoTag, ReachesDescriptionsBeyondThePathLimitAndNamesThoseItCannot) {
   if (TagUnderWine()) {
-    GTEST_SKIP() << "Wine reaches a file by its Unix path, which the system's path limit bounds";
+    GTEST_SKIP() << "under Wine a directory this deep cannot be opened (an invalid handle)";
   }
   // 200 levels of 40-byte names: a path of 8,200 bytes.
   MakeZipWithPython(up_ / "unused",
