@@ -14,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <source_location>
 #include <string_view>
 #include <utility>
@@ -450,18 +449,14 @@ OVERLAPPED At(std::uint64_t offset) {
 // Creates a new file under prefix and random letters in directory, never over an entry that
 // exists; the name chosen is given back in name.
 HANDLE CreateFresh(HANDLE directory, std::string& name, ACCESS_MASK access, ULONG options) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static constexpr int kTries = 16;
-  thread_local std::minstd_rand random(std::random_device{}());
   const std::string prefix = name;
   for (int tries = 1;; ++tries) {
-    name = prefix;
-    for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    name = WithRandomLetters(prefix);
     DWORD error = 0;
     const HANDLE file = OpenRelative(directory, name, access, kShareAll, FILE_CREATE,
                                      FILE_NON_DIRECTORY_FILE | options, &error);
     if (file != INVALID_HANDLE_VALUE) return file;
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || tries == kTries) {
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || tries == kFreshNameTries) {
       Raise(error, Call::kCreate);
     }
   }
