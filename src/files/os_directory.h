@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/os_file.h"
@@ -53,14 +54,25 @@ class OsDirectory {
   void Exchange(const std::string& first, const std::string& second) const;
   // Renames from over to, in one step.
   void Rename(const std::string& from, const std::string& to) const;
+  // Puts from_file, the entry from, in the place of the entry to while that is still the file
+  // to_file, and removes to_file; false, with nothing changed, when to is another file. For file
+  // systems that cannot exchange names. On Windows the files are moved through their handles:
+  // to_file is first given a name of its own beside itself, so that no other file at to is ever
+  // replaced; another program's handle on it without delete sharing makes it fail.
+  bool MoveOver(const std::string& from, OsFile& from_file, const std::string& to,
+                OsFile& to_file) const;
   // Removes the name of a file (not a directory); Quietly ignores every error.
   void Remove(const std::string& name) const;
   void RemoveQuietly(const std::string& name) const noexcept;
   // Puts the directory's entries on disk.
   void Sync() const;
   // Puts everything of the file system that holds the directory on disk: the files and
-  // directories changed in it, whoever changed them.
+  // directories changed in it, whoever changed them. Only where CanSyncFileSystem; else
+  // FailureNumber::kIllegalFunctionCall.
   void SyncFileSystem() const;
+  // Whether the system lets a program put a whole file system on disk (Windows asks for the rights
+  // of an administrator over the volume, so there each file is synced itself).
+  static bool CanSyncFileSystem() noexcept;
 
  private:
   explicit OsDirectory(int fd, bool listable) noexcept : fd_(fd), listable_(listable) {}
@@ -70,5 +82,14 @@ class OsDirectory {
   int fd_ = -1;
   bool listable_ = true;
 };
+
+// A path's last component and what comes before it, the separator included: "up/d/" and
+// "FILE_ID.DIZ"; "" and the path when it has one component.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+// name in the directory at path, joined by the separator: on Windows a backslash when path holds
+// one, else a slash, as on POSIX systems.
+std::string JoinPath(const std::string& path, const std::string& name);
+// Whether c separates the components of a path on this system.
+bool IsPathSeparator(char c);
 
 #endif  // KELVO_FILES_OS_DIRECTORY_H_

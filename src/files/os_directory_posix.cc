@@ -127,6 +127,13 @@ void OsDirectory::Rename(const std::string& from, const std::string& to) const {
   if (renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) Raise(errno, Call::kWrite);
 }
 
+bool OsDirectory::MoveOver(const std::string& from, OsFile&, const std::string& to,
+                           OsFile& to_file) const {
+  if (!to_file.IsNamedIn(*this, to)) return false;
+  Rename(from, to);
+  return true;
+}
+
 void OsDirectory::Remove(const std::string& name) const {
   if (unlinkat(fd_, name.c_str(), 0) != 0) Raise(errno, Call::kWrite);
 }
@@ -142,3 +149,18 @@ void OsDirectory::Sync() const {
 void OsDirectory::SyncFileSystem() const {
   if (syncfs(fd_) != 0) Raise(errno, Call::kWrite);
 }
+
+bool OsDirectory::CanSyncFileSystem() noexcept { return true; }
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string JoinPath(const std::string& path, const std::string& name) {
+  if (path.empty()) return name;
+  return path.back() == '/' ? path + name : path + "/" + name;
+}
+
+bool IsPathSeparator(char c) { return c == '/'; }

@@ -2,6 +2,7 @@
 // without regard to ASCII letter case, and an OsFile's ownership of its descriptor.
 #include "files/os_file.h"
 
+#include <random>
 #include <utility>
 
 namespace {
@@ -21,6 +22,14 @@ std::string InLowerCase(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = LowerAscii(c);
   return lower;
+}
+
+std::string WithRandomLetters(std::string_view prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::string name(prefix);
+  for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {

@@ -154,6 +154,11 @@ void OpenMissingStandardStreams() noexcept;
 void HoldEndingSignals() noexcept;
 void ReleaseEndingSignals() noexcept;
 
+// prefix and eight random letters and digits: a name for a new file, tried until one is free.
+std::string WithRandomLetters(std::string_view prefix);
+// How many names WithRandomLetters gives a new file before its creation fails.
+inline constexpr int kFreshNameTries = 16;
+
 // Whether two names or paths are the same without regard to ASCII letter case; other bytes must
 // be equal.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);

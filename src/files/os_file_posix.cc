@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <source_location>
 #include <thread>
 #include <utility>
@@ -361,17 +360,13 @@ OsFile OsFile::OpenInDirectory(const OsDirectory& directory, const std::string& 
 }
 
 OsFile OsFile::CreateInDirectory(const OsDirectory& directory, std::string& name) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static constexpr int kTries = 16;
-  thread_local std::minstd_rand random(std::random_device{}());
   const std::string prefix = name;
   for (int tries = 1;; ++tries) {
-    name = prefix;
-    for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    name = WithRandomLetters(prefix);
     const int fd = openat(directory.fd_, name.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) return OsFile(fd);
-    if (errno != EEXIST || tries == kTries) Raise(errno, Call::kCreate);
+    if (errno != EEXIST || tries == kFreshNameTries) Raise(errno, Call::kCreate);
   }
 }
 

@@ -8,23 +8,24 @@
 // descriptor field as the 32-bit value that Windows guarantees a handle to fit in.
 #include "files/os_file.h"
 
+#include <aclapi.h>
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <source_location>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/failure.h"
+#include "files/os_directory.h"
+#include "files/windows_files.h"
 
 namespace {
 
-std::uint64_t bytes_read = 0;
-
-// What a failed call was doing; an error that the table does not name means different failures
-// for different calls.
-enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kLock, kClose };
+std::atomic<std::uint64_t> bytes_read = 0;
 
 // How long Lock waits between two tries.
 constexpr DWORD kLockRetryMilliseconds = 10;
@@ -54,6 +55,8 @@ constexpr std::array kErrorFailures = {
     ErrorFailure{ERROR_OUTOFMEMORY, FailureNumber::kOutOfMemory},
 };
 
+}  // namespace
+
 FailureNumber FailureFor(DWORD error, Call call) {
   for (const ErrorFailure& entry : kErrorFailures) {
     if (entry.error == error) {
@@ -77,12 +80,11 @@ FailureNumber FailureFor(DWORD error, Call call) {
   }
 }
 
-[[noreturn]] void RaiseLastError(Call call,
-                                 std::source_location where = std::source_location::current()) {
-  throw Failure(FailureFor(GetLastError(), call), where);
+void Raise(DWORD error, Call call, std::source_location where) {
+  throw Failure(FailureFor(error, call), static_cast<int>(error), where);
 }
 
-HANDLE HandleOf(int fd) { return LongToHandle(fd); }
+void RaiseLastError(Call call, std::source_location where) { Raise(GetLastError(), call, where); }
 
 std::wstring Wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -105,6 +107,15 @@ std::string Utf8(std::wstring_view wide) {
   return utf8;
 }
 
+bool IsLink(HANDLE file) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+namespace {
+
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
@@ -121,32 +132,6 @@ bool IsStandardOutput(const BY_HANDLE_FILE_INFORMATION& opened) {
   BY_HANDLE_FILE_INFORMATION info;
   return GetFileInformationByHandle(output, &info) && SameFile(info, opened);
 }
-
-// A reparse point that stands for another name: a symbolic link, a junction, a mount point.
-// Other reparse points (deduplicated, compressed or cloud files) hold the file's own data.
-bool IsLink(HANDLE file) {
-  FILE_ATTRIBUTE_TAG_INFO tag;
-  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return true;
-  return IsReparseTagNameSurrogate(tag.ReparseTag);
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE Get() const noexcept { return handle_; }
-  HANDLE Release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  void Reset(HANDLE handle) noexcept { handle_ = handle; }
-
- private:
-  HANDLE handle_;
-};
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE Open(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags, Call call) {
   const HANDLE file =
@@ -310,7 +295,7 @@ std::size_t OsFile::Read(std::span<char> into) {
   if (!ReadFile(HandleOf(fd_), into.data(), static_cast<DWORD>(into.size()), &got, nullptr)) {
     RaiseLastError(Call::kRead);
   }
-  bytes_read += got;
+  bytes_read.fetch_add(got, std::memory_order_relaxed);
   return got;
 }
 
@@ -414,4 +399,273 @@ std::string CurrentDirectory() {
   }
 }
 
-std::uint64_t BytesReadFromFiles() noexcept { return bytes_read; }
+std::uint64_t BytesReadFromFiles() noexcept { return bytes_read.load(std::memory_order_relaxed); }
+
+// Opens relative to a directory handle, the status of a handle, and the calls that kelvo-tag makes
+// on files it holds.
+
+namespace {
+
+// The attributes that a file's replacement takes over, as the mode of its status. The archive bit
+// is not among them: a replacement is a changed file, which a backup takes again.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Windows counts file times in 100-nanosecond steps since 1601.
+constexpr std::int64_t kFileTimeAtEpoch = 116444736000000000LL;
+constexpr std::int64_t kNanosecondsPerStep = 100;
+
+std::int64_t NanosecondsOf(LARGE_INTEGER time) {
+  return (time.QuadPart - kFileTimeAtEpoch) * kNanosecondsPerStep;
+}
+
+std::uint64_t IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+}
+
+// Where a handle's file position is, and puts it back: ReadAt and WriteAt move no position.
+class PositionKeeper {
+ public:
+  explicit PositionKeeper(HANDLE file) : file_(file) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file_, zero, &position_, FILE_CURRENT)) RaiseLastError(Call::kRead);
+  }
+  ~PositionKeeper() { SetFilePointerEx(file_, position_, nullptr, FILE_BEGIN); }
+  PositionKeeper(const PositionKeeper&) = delete;
+  PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+ private:
+  HANDLE file_;
+  LARGE_INTEGER position_{};
+};
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// Creates a new file under prefix and random letters in directory, never over an entry that
+// exists; the name chosen is given back in name.
+HANDLE CreateFresh(HANDLE directory, std::string& name, ACCESS_MASK access, ULONG options) {
+  const std::string prefix = name;
+  for (int tries = 1;; ++tries) {
+    name = WithRandomLetters(prefix);
+    DWORD error = 0;
+    const HANDLE file = OpenRelative(directory, name, access, kShareAll, FILE_CREATE,
+                                     FILE_NON_DIRECTORY_FILE | options, &error);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || tries == kFreshNameTries) {
+      Raise(error, Call::kCreate);
+    }
+  }
+}
+
+}  // namespace
+
+DWORD ErrorOfStatus(NTSTATUS status) { return RtlNtStatusToDosError(status); }
+
+HANDLE OpenRelative(HANDLE root, std::string_view name, ACCESS_MASK access, ULONG share,
+                    ULONG disposition, ULONG options, DWORD* error) {
+  std::wstring wide = Wide(name);
+  if (wide.empty() || wide.find_first_of(L"\\/") != std::wstring::npos) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING string;
+  string.Buffer = wide.data();
+  string.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  string.MaximumLength = string.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = NtCreateFile(
+      &file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+      disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    *error = ErrorOfStatus(status);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+FileStatus StatusOfHandle(HANDLE file, Call call) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) RaiseLastError(call);
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    RaiseLastError(call);
+  }
+  FileStatus status;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(file)) {
+    status.kind = FileStatus::Kind::kSymbolicLink;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.kind = FileStatus::Kind::kDirectory;
+  } else if (GetFileType(file) == FILE_TYPE_DISK) {
+    status.kind = FileStatus::Kind::kRegular;
+  }
+  status.device = info.dwVolumeSerialNumber;
+  status.inode = IdentityOf(info);
+  status.mode = info.dwFileAttributes & kKeptAttributes;
+  status.links = info.nNumberOfLinks;
+  status.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  status.modified_ns = NanosecondsOf(basic.LastWriteTime);
+  status.changed_ns = NanosecondsOf(basic.ChangeTime);
+  return status;
+}
+
+OsFile OsFile::OpenInDirectory(const OsDirectory& directory, const std::string& name) {
+  DWORD error = 0;
+  const HANDLE file =
+      OpenRelative(HandleOf(directory.fd_), name, GENERIC_READ, kShareAll, FILE_OPEN, 0, &error);
+  if (file == INVALID_HANDLE_VALUE) Raise(error, Call::kOpenRead);
+  return OsFile(FdOf(file));
+}
+
+OsFile OsFile::CreateInDirectory(const OsDirectory& directory, std::string& name) {
+  return OsFile(
+      FdOf(CreateFresh(HandleOf(directory.fd_), name,
+                       GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0)));
+}
+
+// Deleted by the system when its last handle closes, however the process ends.
+OsFile OsFile::CreateScratch(const OsDirectory& directory) {
+  std::string name = ".kelvo-scratch.";
+  return OsFile(FdOf(CreateFresh(HandleOf(directory.fd_), name,
+                                 GENERIC_READ | GENERIC_WRITE | DELETE, FILE_DELETE_ON_CLOSE)));
+}
+
+// The file opened once more through this handle (not by name): a file object of its own, so that
+// it has a position of its own and closing it gives up no lock taken through this one. Where the
+// system cannot reopen the file, a duplicated handle, which shares both.
+OsFile OsFile::Duplicate() const {
+  for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{GENERIC_READ}}) {
+    const HANDLE reopened = ReOpenFile(HandleOf(fd_), access, kShareAll, 0);
+    if (reopened != INVALID_HANDLE_VALUE) return OsFile(FdOf(reopened));
+  }
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), HandleOf(fd_), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    RaiseLastError(Call::kOpenRead);
+  }
+  return OsFile(FdOf(copy));
+}
+
+FileStatus OsFile::Status() const { return StatusOfHandle(HandleOf(fd_), Call::kRead); }
+
+// A read-only file is never written, whatever the process's rights.
+bool OsFile::IsWritable() const {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(HandleOf(fd_), FileBasicInfo, &basic, sizeof basic)) {
+    RaiseLastError(Call::kRead);
+  }
+  return (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool OsFile::IsNamedIn(const OsDirectory& directory, const std::string& name) const {
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (!GetFileInformationByHandle(HandleOf(fd_), &opened)) RaiseLastError(Call::kRead);
+  DWORD error = 0;
+  Handle named(OpenRelative(HandleOf(directory.fd_), name, FILE_READ_ATTRIBUTES, kShareAll,
+                            FILE_OPEN, 0, &error));
+  if (named.Get() == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(named.Get(), &info) && SameFile(opened, info);
+}
+
+std::size_t OsFile::ReadAt(std::span<char> into, std::uint64_t offset) {
+  const PositionKeeper keeper(HandleOf(fd_));
+  OVERLAPPED at = At(offset);
+  DWORD got = 0;
+  if (!ReadFile(HandleOf(fd_), into.data(), static_cast<DWORD>(into.size()), &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    RaiseLastError(Call::kRead);
+  }
+  bytes_read.fetch_add(got, std::memory_order_relaxed);
+  return got;
+}
+
+void OsFile::WriteAt(std::string_view bytes, std::uint64_t offset) {
+  const PositionKeeper keeper(HandleOf(fd_));
+  while (!bytes.empty()) {
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED at = At(offset);
+    DWORD put = 0;
+    if (!WriteFile(HandleOf(fd_), bytes.data(), part, &put, &at)) RaiseLastError(Call::kWrite);
+    if (put == 0) throw Failure(FailureNumber::kDiskFull);
+    bytes.remove_prefix(put);
+    offset += put;
+  }
+}
+
+void OsFile::CopyTo(OsFile& to, std::uint64_t from, std::uint64_t at, std::uint64_t length) {
+  static constexpr std::size_t kCopyChunk = 1 << 18;
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyChunk)));
+  while (length > 0) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+    const std::size_t got = ReadAt({buffer.data(), wanted}, from);
+    if (got == 0) throw Failure(FailureNumber::kDiskFull);
+    to.WriteAt({buffer.data(), got}, at);
+    from += got;
+    at += got;
+    length -= got;
+  }
+}
+
+// The attributes kept (the mode) and the archive bit. A file whose access list is its own (not
+// inherited from its directory) gives the replacement that list; any other replacement inherits
+// from the directory as the original did. Windows files have no owner and group of this kind: a
+// new file belongs to the user who runs the program.
+void OsFile::SetOwnersAndMode(const OsFile& like, std::uint32_t, std::uint32_t,
+                              std::uint32_t mode) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(HandleOf(like.fd_), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &list, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) Raise(error, Call::kRead);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+      (control & SE_DACL_PROTECTED) != 0) {
+    error = SetSecurityInfo(HandleOf(fd_), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, list, nullptr);
+  }
+  LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) Raise(error, Call::kWrite);
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (mode & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+  if (!SetFileInformationByHandle(HandleOf(fd_), FileBasicInfo, &basic, sizeof basic)) {
+    RaiseLastError(Call::kWrite);
+  }
+}
+
+void OsFile::SetModificationTime(std::int64_t modified_ns) {
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime.QuadPart = modified_ns / kNanosecondsPerStep + kFileTimeAtEpoch;
+  if (!SetFileInformationByHandle(HandleOf(fd_), FileBasicInfo, &basic, sizeof basic)) {
+    RaiseLastError(Call::kWrite);
+  }
+}
+
+std::string SystemErrorText(int system_error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(system_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "error " + std::to_string(system_error);
+  std::wstring words(text, length);
+  LocalFree(text);
+  // The system's sentence without its full stop and line end, as the other reasons are.
+  while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' ||
+                            words.back() == L' ' || words.back() == L'.')) {
+    words.pop_back();
+  }
+  return Utf8(words);
+}
+
+// Windows has no call that starts writing a file's data without waiting for it: Sync does it all.
+void OsFile::StartSync() noexcept {}

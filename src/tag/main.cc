@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/failure.h"
 #include "files/line_reader.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kSomeFailed = 1;
 constexpr int kUsageError = 2;
-constexpr char kDefaultScratch[] = "/tmp";
 
 std::string FailureWords(const Failure& failure) {
   return failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
@@ -96,7 +96,11 @@ int WalkAll(const CommandLine& line, TagPool& pool, bool poll_signals) {
 }
 
 int Run(int argc, char** argv, std::size_t open_files) {
-  const CommandLine line = CommandLine::Parse(argc, argv);
+  std::vector<std::string> arguments = CommandArguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  const CommandLine line = CommandLine::Parse(static_cast<int>(arguments.size()), pointers.data());
   if (line.finished) {
     std::fputs(line.text.c_str(), line.exit_status == 0 ? stdout : stderr);
     return line.exit_status;
@@ -111,11 +115,8 @@ int Run(int argc, char** argv, std::size_t open_files) {
   for (const std::string& path : line.paths) {
     if (!TreeWalk::Exists(path)) return UsageError("no such file or directory: " + ShownPath(path));
   }
-  const char* scratch = std::getenv("TMPDIR");
-  const std::string scratch_path =
-      scratch != nullptr && *scratch != '\0' ? scratch : kDefaultScratch;
   try {
-    settings.scratch = OsDirectory::Open(scratch_path);
+    settings.scratch = OsDirectory::Open(ScratchPath());
   } catch (const Failure& failure) {
     settings.scratch_failure = FailureWords(failure);
   }
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
   OpenMissingStandardStreams();
   BlockStopSignals();
   IgnoreBrokenPipe();
+  WriteOutputAsBytes();
   const std::size_t open_files = RaiseOpenFileLimit();
   try {
     return Run(argc, argv, open_files);

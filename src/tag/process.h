@@ -1,5 +1,5 @@
 // The process around kelvo-tag's run: the signals that stop it, taken in one place; whether
-// standard error is a terminal; the limit on open files.
+// standard error is a terminal; the limit on open files; the arguments and the scratch space.
 //
 // BlockStopSignals, called before any thread is started, blocks SIGINT, SIGTERM and SIGHUP (and
 // the wake-up signal) in every thread, so that none of them interrupts a call or ends the process
@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 void BlockStopSignals() noexcept;
 // Waits for a stop signal or for WakeSignalWaiter; gives the signal, or 0 for the wake-up.
@@ -37,5 +38,14 @@ bool StandardErrorIsTerminal() noexcept;
 std::size_t RaiseOpenFileLimit() noexcept;
 // A write to a closed pipe fails instead of ending the process.
 void IgnoreBrokenPipe() noexcept;
+// Standard output and error take the program's bytes as they are, line feeds included, as on
+// every system.
+void WriteOutputAsBytes() noexcept;
+
+// The command line's arguments as UTF-8 (on Windows from the wide command line, as the system
+// holds it), the program's name first.
+std::vector<std::string> CommandArguments(int argc, char** argv);
+// Where scratch files go: TMPDIR, else /tmp; on Windows the user's temporary folder (TMP, TEMP).
+std::string ScratchPath();
 
 #endif  // KELVO_TAG_PROCESS_H_

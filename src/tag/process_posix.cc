@@ -91,3 +91,12 @@ std::size_t RaiseOpenFileLimit() noexcept {
 }
 
 void IgnoreBrokenPipe() noexcept { signal(SIGPIPE, SIG_IGN); }
+
+void WriteOutputAsBytes() noexcept {}
+
+std::vector<std::string> CommandArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string ScratchPath() {
+  const char* scratch = std::getenv("TMPDIR");
+  return scratch != nullptr && *scratch != '\0' ? scratch : "/tmp";
+}

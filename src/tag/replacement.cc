@@ -52,10 +52,9 @@ void Replacement::PutInPlace(OsFile& original, const FileStatus& original_status
     if (failure.Number() != FailureNumber::kIllegalFunctionCall) throw;
     // A file system that cannot exchange names: the new file is renamed over the item, which was
     // looked at last just now.
-    if (!original.IsNamedIn(directory_, name_)) {
+    if (!directory_.MoveOver(fresh_name_, file_, name_, original)) {
       throw ItemFailure(noun_ + " changed while being tagged");
     }
-    directory_.Rename(fresh_name_, name_);
     file_.CloseQuietly();
     return;
   }

@@ -31,7 +31,7 @@ void ReplacementBatch::Add(std::size_t slot, std::unique_ptr<Replacement> replac
 void ReplacementBatch::Commit(std::vector<Outcome>& outcomes, FileSystemSync& file_systems) {
   // Several new files on one file system are put on disk by one sync of the file system before
   // they take their places and one after; else each file and each directory is synced itself.
-  bool one_file_system = entries_.size() > 1;
+  bool one_file_system = entries_.size() > 1 && OsDirectory::CanSyncFileSystem();
   for (const Entry& entry : entries_) {
     one_file_system &= entry.original.status.device == entries_.front().original.status.device;
   }

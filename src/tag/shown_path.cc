@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "files/os_directory.h"
+
 namespace {
 
 void PutOctal(std::string& shown, unsigned char byte) {
@@ -68,7 +70,8 @@ std::string ShownPath(std::string_view path) {
     }
     switch (byte) {
       case '\\':
-        shown += "\\\\";
+        // Where the backslash separates the components of a path, it is one.
+        shown += IsPathSeparator('\\') ? "\\" : "\\\\";
         break;
       case '\n':
         shown += "\\n";

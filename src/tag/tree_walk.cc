@@ -20,11 +20,6 @@ bool IsArchiveName(const std::string& name) {
          EqualIgnoringCase(std::string_view(name).substr(name.size() - ending), kArchiveEnding);
 }
 
-std::string Joined(const std::string& path, const std::string& name) {
-  if (path.empty()) return name;
-  return path.back() == '/' ? path + name : path + "/" + name;
-}
-
 std::string Reason(const char* doing, const Failure& failure) {
   return std::string(doing) + ": " +
          (failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
@@ -99,10 +94,9 @@ bool TreeWalk::Walk(const std::string& given) {
     }
   }
   // One file: its directory, opened by the path, holds it under the last component.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const auto [parent, name] = SplitPath(path);
   Item item;
-  item.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  item.name = name;
   item.path = path;
   item.kind = EqualIgnoringCase(item.name, kDescriptionName) ? Item::Kind::kDirectory
                                                              : Item::Kind::kArchive;
@@ -183,7 +177,7 @@ bool TreeWalk::WalkDirectory(OsDirectory directory, std::string path) {
       continue;
     }
     const DirectoryEntry child = frame.children[frame.next++];
-    const std::string child_path = Joined(path, child.name);
+    const std::string child_path = JoinPath(path, child.name);
     if (!child.is_directory) {
       Item item;
       item.kind = Item::Kind::kArchive;

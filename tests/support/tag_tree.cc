@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -145,8 +146,6 @@ std::vector<std::string> SortedLines(const std::string& output) {
   return lines;
 }
 
-fs::path KelvoTagProgram() { return KELVO_TAG; }
-
 ProgramResult TagTool::Tag(const fs::path& directory, const std::vector<std::string>& paths,
                            const std::vector<std::string>& options,
                            const std::function<void()>& before_exec) const {
@@ -156,6 +155,13 @@ ProgramResult TagTool::Tag(const fs::path& directory, const std::vector<std::str
   args.insert(args.end(), paths.begin(), paths.end());
   return RunIn(directory, program, args, before_exec);
 }
+
+fs::path KelvoTagBinary() {
+  const char* chosen = std::getenv("KELVO_TAG_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(KELVO_TAG);
+}
+
+bool TagUnderWine() { return std::getenv("KELVO_UNDER_WINE") != nullptr; }
 
 PausedRun::PausedRun(const std::string& shim, const fs::path& directory,
                      const std::vector<std::string>& args, const std::string& point,

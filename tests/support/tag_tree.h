@@ -58,14 +58,21 @@ void Corrupt(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& output);
 std::vector<std::string> SortedLines(const std::string& output);
 
-// The kelvo-tag program under test.
-std::filesystem::path KelvoTagProgram();
+// The kelvo-tag that the tests of the program run: the one that the environment variable
+// KELVO_TAG_BINARY names when it is set (kelvo-tag.exe started under Wine, say), else the one
+// built with the tests.
+std::filesystem::path KelvoTagBinary();
+// Whether that kelvo-tag is a Windows program under Wine (KELVO_UNDER_WINE is set). Wine shows a
+// Windows program a symbolic link of the Linux file system as what it points to, a name that no
+// Windows name can be (a control code, bytes that are not UTF-8) as another name, and no POSIX
+// modes: the cases of those are left out, each saying why.
+bool TagUnderWine();
 
 // kelvo-tag with a configuration file of its own.
 struct TagTool {
   std::filesystem::path config;
-  std::filesystem::path program = KelvoTagProgram();
-  // Runs kelvo-tag -c CONFIG OPTIONS -- PATHS in directory.
+  std::filesystem::path program = KelvoTagBinary();
+  // Runs program -c CONFIG OPTIONS -- PATHS in directory.
   ProgramResult Tag(const std::filesystem::path& directory, const std::vector<std::string>& paths,
                     const std::vector<std::string>& options = {},
                     const std::function<void()>& before_exec = {}) const;

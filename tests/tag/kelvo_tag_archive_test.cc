@@ -108,6 +108,8 @@ TEST_F(KelvoTagArchive, TagsArchivesOfEveryKind) {
     const char* title;
     std::string program;  // Python that writes the archive at path
     std::string result;
+    // What kelvo-tag.exe gives instead: its libzip is built without bzip2 and xz.
+    std::string windows_result = {};
   };
   const std::string big =
       "import random\nrandom.seed(16)\n"
@@ -150,7 +152,7 @@ TEST_F(KelvoTagArchive, TagsArchivesOfEveryKind) {
        "with zipfile.ZipFile(path, 'w') as z:\n"
        "    z.writestr('x.txt', b'x' * 100, zipfile.ZIP_DEFLATED)\n"
        "    z.writestr('file_id.diz', b'bzip2\\r\\n' * 20, zipfile.ZIP_BZIP2)\n",
-       "tagged"},
+       "tagged", "failed: description entry is compressed by a method kelvo-tag cannot read"},
       {"description of 17 MiB",
        "with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n"
        "    z.writestr('FILE_ID.DIZ', b'x' * (17 << 20))\n",
@@ -176,8 +178,10 @@ TEST_F(KelvoTagArchive, TagsArchivesOfEveryKind) {
     const std::string bytes_before = ReadBytes(archive);
     const std::string entry_line = EntryKind(archive);
     const ProgramResult result = Tag("pack.zip");
-    EXPECT_EQ(result.output, "pack.zip: " + row.result + "\n");
-    if (!row.result.starts_with("tagged")) {
+    const std::string& outcome =
+        TagUnderWine() && !row.windows_result.empty() ? row.windows_result : row.result;
+    EXPECT_EQ(result.output, "pack.zip: " + outcome + "\n");
+    if (!outcome.starts_with("tagged")) {
       EXPECT_TRUE(ReadBytes(archive) == bytes_before);
       continue;
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -155,10 +156,30 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   MakeZip(up_ / "c1\x85\xc2\x9b\xc4\x83.zip", {{"FILE_ID.DIZ", "c1\r\n"}});
   WriteBytes(up_ / "longline" / "FILE_ID.DIZ", "ok\r\n" + std::string(32767, 'w') + "\r\n");
   WriteBytes(up_ / "large" / "FILE_ID.DIZ", std::string(16 * 1024 * 1024 + 1, 'l'));
+  // What Wine cannot show a Windows program is left out of the tree there.
+  const std::map<std::string, std::string> wine_cannot_show = {
+      {"link.zip", "a symbolic link is shown as what it points to"},
+      {"linkdesc", "a symbolic link is shown as what it points to"},
+      {"linkdir", "a symbolic link is shown as what it points to"},
+      {"new\nline.zip", "no Windows name holds a control code"},
+      {"both", "no Windows folder holds two names that differ in letter case only"},
+      {"fifo", "Windows has no FIFOs among files"},
+      {"c1\x85\xc2\x9b\xc4\x83.zip", "a Windows name is Unicode, never bytes that are not UTF-8"},
+  };
+  const auto shown_here = [&](const ItemCase& c) {
+    return !TagUnderWine() || !wine_cannot_show.contains(c.path);
+  };
+  if (TagUnderWine()) {
+    for (const auto& [path, why] : wine_cannot_show) {
+      std::cout << "left out under Wine: " << testing::PrintToString(path) << ": " << why << "\n";
+      fs::remove_all(up_ / path);
+    }
+  }
 
   // Each item on its own: the one line, the exit status, the description, every other byte.
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.title);
+    if (!shown_here(c)) continue;
     const fs::path item = up_ / c.path;
     const bool archive = c.path.ends_with(".zip");
     auto tree_before = Snapshot(root_);
@@ -196,6 +217,7 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   // The whole tree again: every tagged item is already tagged and not one byte changes.
   std::vector<std::string> expected_lines;
   for (const ItemCase& c : cases) {
+    if (!shown_here(c)) continue;
     const std::string shown = c.shown.starts_with("./") ? c.shown : "./" + c.shown;
     expected_lines.push_back(shown + ": " + (c.description.empty() ? c.result : "already tagged"));
   }
@@ -209,9 +231,11 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   // --again tags them once more, and only them.
   const ProgramResult again = tool_.Tag(up_, {"."}, {"--again"});
   const std::vector<std::string> again_lines = SortedLines(again.output);
-  EXPECT_EQ(again_lines.size(), std::size(cases));
+  EXPECT_EQ(again_lines.size(), static_cast<std::size_t>(
+                                    std::count_if(std::begin(cases), std::end(cases), shown_here)));
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.title);
+    if (!shown_here(c)) continue;
     const std::string shown = c.shown.starts_with("./") ? c.shown : "./" + c.shown;
     const std::string line = shown + ": " + c.result;
     EXPECT_EQ(std::count(again_lines.begin(), again_lines.end(), line), 1);
@@ -225,7 +249,9 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   }
   EXPECT_EQ(again.exit_status, 1);
   EXPECT_EQ(ReadBytes(up_ / "hostile" / "kelvo.cnf"), "EVIL\r\n");
-  EXPECT_EQ(ReadBytes(up_ / "both" / "FILE_ID.DIZ"), "upper\r\n");
+  if (!TagUnderWine()) {
+    EXPECT_EQ(ReadBytes(up_ / "both" / "FILE_ID.DIZ"), "upper\r\n");
+  }
   EXPECT_FALSE(fs::exists(root_ / "FILE_ID.DIZ"));
 }
 
@@ -262,6 +288,12 @@ TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
 }
 
 TEST_F(KelvoTag, TwoRunsOnOneTreeTagEachItemOnce) {
+  if (TagUnderWine()) {
+    GTEST_SKIP()
+        << "Wine has no rename that replaces an open file in one step (Windows 10 1709 and "
+           "later have): the item's name is absent for a moment there, and a second run "
+           "can meet that moment";
+  }
   for (int i = 0; i < 60; ++i) {
     const std::string n = std::to_string(100 + i);
     WriteBytes(up_ / ("dir" + n) / "FILE_ID.DIZ", "Directory " + n + "\r\n");
@@ -273,7 +305,7 @@ TEST_F(KelvoTag, TwoRunsOnOneTreeTagEachItemOnce) {
             {"-c",
              "cd up && { \"$0\" -c \"$1\" -j 4 . >../first & \"$0\" -c \"$1\" -j 4 . >../second & "
              "wait; }",
-             KELVO_TAG, tool_.config.string()});
+             KelvoTagBinary().string(), tool_.config.string()});
   ASSERT_EQ(both.exit_status, 0);
   const std::vector<std::string> first = SortedLines(ReadBytes(root_ / "first"));
   const std::vector<std::string> second = SortedLines(ReadBytes(root_ / "second"));
@@ -307,6 +339,7 @@ TEST_F(KelvoTag, TwoRunsOnOneTreeTagEachItemOnce) {
 }
 
 TEST_F(KelvoTag, FollowsALinkNamedAsPathButNoneBelowIt) {
+  if (TagUnderWine()) GTEST_SKIP() << "Wine shows a symbolic link as what it points to";
   WriteBytes(out_ / "dir" / "FILE_ID.DIZ", "linked\r\n");
   fs::create_symlink("../outside/dir", up_ / "linkdir");
   WriteBytes(up_ / "own" / "file_id.diz", "own\r\n");
@@ -334,9 +367,10 @@ TEST_F(KelvoTag, ReportsTheSystemsReasonWhenTheCopyCannotBeWritten) {
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
   }
   const ProgramResult result = tool_.Tag(root_, {"up/disk/item"});
+  // Windows has words of its own for a full disk.
+  const std::string reason = TagUnderWine() ? "Disk full" : "No space left on device";
   EXPECT_EQ(result.output,
-            "up/disk/item: failed: cannot write beside the description file: No space left on "
-            "device\n");
+            "up/disk/item: failed: cannot write beside the description file: " + reason + "\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadBytes(disk.Path() / "item" / "FILE_ID.DIZ"), "on disk\r\n");
 }
@@ -366,7 +400,7 @@ TEST_F(KelvoTag, RefusesUsageErrors) {
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.title);
-    const ProgramResult result = RunIn(root_, KELVO_TAG, c.args);
+    const ProgramResult result = RunIn(root_, KelvoTagBinary().string(), c.args);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(SameTree(Snapshot(root_), before));
@@ -424,12 +458,17 @@ TEST_F(KelvoTag, ReadsItsCommandLine) {
   fs::create_directories(root_ / "scratch");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);
+    if (TagUnderWine() && !row.tmpdir.empty()) {
+      std::cout << "left out under Wine: " << row.title
+                << ": the scratch space on Windows is the user's TEMP, not TMPDIR\n";
+      continue;
+    }
     fs::remove_all(up_);
     WriteBytes(up_ / "d" / "FILE_ID.DIZ", "dir\r\n");
     MakeZip(up_ / "a.zip", {{"FILE_ID.DIZ", "zip\r\n"}});
     const auto before = Snapshot(root_);
     const std::string tmpdir = row.tmpdir;
-    const ProgramResult result = RunIn(root_, KELVO_TAG, row.args, [&] {
+    const ProgramResult result = RunIn(root_, KelvoTagBinary().string(), row.args, [&] {
       if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
     });
     EXPECT_EQ(result.output, row.output);
@@ -464,7 +503,9 @@ TEST_F(KelvoTag, KeepsTheDatesWhenAsked) {
                     "    z.writestr(info, b'zip\\r\\n')\n");
   const fs::path fresh = root_ / "fresh.zip";
   fs::copy_file(up_ / "a.zip", fresh);
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // In whole seconds, as every file system keeps them.
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                 std::chrono::hours(24 * 400));
   for (const fs::path& path : {up_ / "d" / "FILE_ID.DIZ", up_ / "a.zip", fresh}) {
     fs::last_write_time(path, old_time);
   }
@@ -512,6 +553,7 @@ TEST_F(KelvoTag, TagsATreeGivenTwiceOnce) {
 
 // A full scratch space: the archive fails with the system's reason and is unchanged.
 TEST_F(KelvoTag, ReportsAFullScratchSpace) {
+  if (TagUnderWine()) GTEST_SKIP() << "the scratch space on Windows is the user's TEMP, not TMPDIR";
   const Tmpfs scratch(root_ / "tmp", "size=64k");
   if (!scratch.Mounted()) GTEST_SKIP() << scratch.WhyNot();
   std::string description;
@@ -529,6 +571,7 @@ TEST_F(KelvoTag, ReportsAFullScratchSpace) {
 
 // A low limit on open files: the run holds no more at once than it may, and tags everything.
 TEST_F(KelvoTag, KeepsWithinTheLimitOnOpenFiles) {
+  if (TagUnderWine()) GTEST_SKIP() << "a Windows program has no limit on open files to keep within";
   for (int i = 0; i < 300; ++i) {
     WriteBytes(up_ / ("d" + std::to_string(100 + i)) / "FILE_ID.DIZ", "d\r\n");
     if (i % 15 == 0)
@@ -548,6 +591,9 @@ TEST_F(KelvoTag, KeepsWithinTheLimitOnOpenFiles) {
 // directories longer than the path limit it is tagged (the walk holds each directory), in a
 // directory that may be read but not searched it fails with the system's reason.
 TEST_F(KelvoTag, ReachesDescriptionsBeyondThePathLimitAndNamesThoseItCannot) {
+  if (TagUnderWine()) {
+    GTEST_SKIP() << "under Wine a directory this deep cannot be opened (an invalid handle)";
+  }
   // 200 levels of 40-byte names: a path of 8,200 bytes.
   MakeZipWithPython(up_ / "unused",
                     "import os\n"
