@@ -8,6 +8,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "base/bytes.h"
 #include "console/cp437.h"
 
 namespace {
@@ -23,9 +24,6 @@ constexpr std::string_view kBlackBackground = ";40";   // SGR 40
 constexpr std::string_view kBlink = ";5";              // SGR 5
 constexpr int kForegroundBase = 30;                    // SGR 30-37
 constexpr int kBrightForegroundBase = 90;              // SGR 90-97
-constexpr char kBell = '\a';                           // BEL
-constexpr char kLineFeed = '\n';                       // LF
-constexpr char kCarriageReturn = '\r';                 // CR
 
 // What puts a terminal back, whatever it was doing. The cursor stays where it is while the
 // scrolling region, whose reset homes the cursor, is reset.
@@ -245,7 +243,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
 void TerminalRenderer::Scroll(std::uint64_t rows, std::string& out) {
   EnsurePen(out);
   if (!line_feed_returns_ || cursor_row_ != printing_rows_) MoveTo(printing_rows_, 1, out);
-  out.append(static_cast<std::size_t>(rows), kLineFeed);
+  out.append(static_cast<std::size_t>(rows), kLf);
   const int moved = printing_rows_ - static_cast<int>(rows);
   std::rotate(shown_places_.begin(), shown_places_.begin() + static_cast<std::ptrdiff_t>(rows),
               shown_places_.begin() + printing_rows_);
@@ -271,7 +269,7 @@ void TerminalRenderer::Erase(std::string& out) {
 void TerminalRenderer::MoveTo(int row, int column, std::string& out) {
   if (row == cursor_row_ && column == cursor_column_) return;
   if (row == cursor_row_ && column == 1) {
-    out += kCarriageReturn;
+    out += kCr;
     cursor_column_ = 1;
     return;
   }

@@ -28,7 +28,6 @@ constexpr std::size_t kFlushThreshold = 16384;
 // fills the output buffer; the screen keeps enough of them for a line of any length beside.
 constexpr std::uint64_t kShowAfterScrolls = 192;
 static_assert(kShowAfterScrolls + 420 <= Screen::kScrolledOffRows);
-constexpr char kFormFeed = 12;
 
 }  // namespace
 

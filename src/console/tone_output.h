@@ -18,6 +18,11 @@
 
 #include "console/terminal_device.h"
 
+// The timer whose divisor sets the pitch counts at this many hertz.
+inline constexpr std::int32_t kTimerHertz = 1193180;
+// The divisor of a pause: a pitch above hearing, which sounds nothing.
+inline constexpr std::uint16_t kPauseDivisor = 18;
+
 class ToneOutput {
  public:
   explicit ToneOutput(TerminalDevice& terminal) : terminal_device_(terminal) {}
@@ -30,7 +35,7 @@ class ToneOutput {
   bool Sound(std::uint16_t divisor);
 
  private:
-  enum class Device { kUnchosen, kSpeaker, kBell, kNone };
+  enum class Device { kUnchosen, kSpeaker, kTerminalBell, kNone };
 
   void Choose();
   // Rings the bell of the chosen terminal once.

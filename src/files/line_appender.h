@@ -57,11 +57,10 @@ class LineAppender {
 
   // How long Open waits for the lock that another appender holds.
   static constexpr std::chrono::seconds kLockWait{3};
-
- private:
   // How often Open opens the name when the file it locked was replaced meanwhile.
   static constexpr int kOpenTries = 4;
 
+ private:
   // Makes the locked file, listed under path, the open file of the appender.
   void Start(OsFile file, const std::string& path);
   void FindAppendPoint(OsFile& file);

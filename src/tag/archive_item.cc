@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "files/file_names.h"
 #include "tag/item_steps.h"
 #include "tag/replacement.h"
 #include "tag/replacement_batch.h"
@@ -177,7 +178,7 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
 
   // The description entry: a top-level name (no directory part) that kelvo would take for
   // file_id.diz.
-  EntryMatch match("file_id.diz");
+  EntryMatch match(kDescriptionFile);
   for (const std::string& name : names) {
     if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos) {
       match.Offer(name);

@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int kSomeFailed = 1;
-constexpr int kUsageError = 2;
 
 std::string FailureWords(const Failure& failure) {
   return failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
@@ -33,7 +32,7 @@ std::string FailureWords(const Failure& failure) {
 
 int UsageError(const std::string& message) {
   std::fputs(("kelvo-tag: " + message + "\n").c_str(), stderr);
-  return kUsageError;
+  return CommandLine::kUsageError;
 }
 
 // The first line of the configuration file, read as kelvo reads it; empty with the message
@@ -107,7 +106,7 @@ int Run(int argc, char** argv, std::size_t open_files) {
   }
   TagSettings settings;
   const std::optional<std::string> tag_line = ReadTagLine(line.config);
-  if (!tag_line) return kUsageError;
+  if (!tag_line) return CommandLine::kUsageError;
   settings.tag_line = *tag_line;
   settings.again = line.again;
   settings.dry_run = line.dry_run;

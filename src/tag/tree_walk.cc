@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "files/file_names.h"
 #include "files/os_file.h"
 
 namespace {
 
-constexpr char kDescriptionName[] = "file_id.diz";
 constexpr char kArchiveEnding[] = ".zip";
 // The directories of this many levels below a PATH stay open while the walk is below them; from
 // deeper ones it climbs back through "..".
@@ -44,10 +44,10 @@ Listing ListDirectory(const OsDirectory& directory) {
     // A directory that may be searched but not read: its description file is looked up under
     // the spellings kelvo tries there, and nothing below it can be seen.
     listing.unlisted = failure;
-    listing.description = FindDirectoryEntry(directory, kDescriptionName);
+    listing.description = FindDirectoryEntry(directory, kDescriptionFile);
     return listing;
   }
-  EntryMatch match(kDescriptionName);
+  EntryMatch match(kDescriptionFile);
   for (DirectoryEntry& entry : entries) {
     if (entry.is_directory) {
       listing.children.push_back(std::move(entry));
@@ -98,7 +98,7 @@ bool TreeWalk::Walk(const std::string& given) {
   Item item;
   item.name = name;
   item.path = path;
-  item.kind = EqualIgnoringCase(item.name, kDescriptionName) ? Item::Kind::kDirectory
+  item.kind = EqualIgnoringCase(item.name, kDescriptionFile) ? Item::Kind::kDirectory
                                                              : Item::Kind::kArchive;
   try {
     item.directory = OsDirectory::Open(parent);
