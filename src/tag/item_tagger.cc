@@ -9,11 +9,6 @@
 #include "files/line_reader.h"
 #include "tag/item_steps.h"
 
-std::string FailureWords(const Failure& failure) {
-  if (failure.SystemError() != 0) return SystemErrorText(failure.SystemError());
-  return std::string(failure.Text());
-}
-
 Outcome TagItem(Item& item, const TagSettings& settings, ReplacementBatch& batch,
                 std::size_t slot) {
   ItemStep step;

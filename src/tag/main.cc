@@ -15,6 +15,7 @@
 #include "files/os_directory.h"
 #include "files/os_file.h"
 #include "tag/command_line.h"
+#include "tag/failure_words.h"
 #include "tag/item_tagger.h"
 #include "tag/process.h"
 #include "tag/shown_path.h"
@@ -24,11 +25,6 @@
 namespace {
 
 constexpr int kSomeFailed = 1;
-
-std::string FailureWords(const Failure& failure) {
-  return failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
-                                    : std::string(failure.Text());
-}
 
 int UsageError(const std::string& message) {
   std::fputs(("kelvo-tag: " + message + "\n").c_str(), stderr);

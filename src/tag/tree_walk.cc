@@ -6,6 +6,7 @@
 #include "base/failure.h"
 #include "files/file_names.h"
 #include "files/os_file.h"
+#include "tag/failure_words.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ bool IsArchiveName(const std::string& name) {
 }
 
 std::string Reason(const char* doing, const Failure& failure) {
-  return std::string(doing) + ": " +
-         (failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
-                                     : std::string(failure.Text()));
+  return std::string(doing) + ": " + FailureWords(failure);
 }
 
 // What a directory holds for the walk: its description file, and its subdirectories and
