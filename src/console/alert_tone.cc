@@ -15,7 +15,9 @@
 
 namespace {
 
-// A tone period is 2048 counts of the timer that the divisors count for.
+// A tone period is 2048 counts of the timer that the divisors count for; 32 periods make one clock
+// tick of 65536 counts. A duration of d clock ticks sounds for round(22 * d) * 1.5 tone periods,
+// at most kLongestCount.
 using TonePeriods = std::chrono::duration<double, std::ratio<2048, kTimerHertz>>;
 
 constexpr double kLongestDuration = 65535;    // clock ticks, after rounding
@@ -71,7 +73,8 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
   if (t == 0) return;
 
   std::unique_lock lock(mutex_);
-  // The wait lets the timing run; a call made while nothing sounds, or while nothing times the
+  // The caller waits while two tones wait or the sounding tone has two or more periods left. The
+  // wait lets the timing run; a call made while nothing sounds, or while nothing times the
   // tone that sounds, does not wait. With at most two tones ever waiting, the capacity of the
   // queue is never what holds a call back.
   while (timed_ &&

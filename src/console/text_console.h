@@ -4,10 +4,10 @@
 // terminal over and draws a Screen through a TerminalRenderer; otherwise printed text becomes the
 // plain RedirectedStream and nothing of the set-up, the colours or the cursor is written. Either
 // way the operations check their arguments alike: a colour outside 0 to 31 or a width other than
-// 80 or 40 throws FailureNumber::kIllegalFunctionCall and changes nothing. A rule message is
-// twenty line glyphs (196) in light blue, the arrow glyph (175) in white and the text in light
-// grey, which stays current. Output is buffered and goes out through the TerminalDevice at Flush,
-// at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
+// 80 or 40 throws FailureNumber::kIllegalFunctionCall and changes nothing. A rule message is the
+// program's line and arrow in colours of their own ahead of the text; the text's colour stays
+// current after it. Output is buffered and goes out through the TerminalDevice at Flush, at
+// RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
 // is ignored. The screen is drawn at those moments, not after every print: once for many lines,
 // each line that scrolled off meanwhile drawn in its turn (see TerminalRenderer).
 //

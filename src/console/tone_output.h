@@ -1,8 +1,8 @@
 // ToneOutput: the device that makes the alert tone heard.
 //
-// Sound(q) sets the pitch to 1193180 / q Hz; q = 18 is a pause and sounds nothing, q = 0 switches
-// the output off. The device is chosen at the first call and kept for the life of the object:
-// the terminal is standard output when the TerminalDevice finds it a terminal, else the
+// Sound(q) sets the pitch to kTimerHertz / q Hz; q = kPauseDivisor is a pause and sounds nothing,
+// q = 0 switches the output off. The device is chosen at the first call and kept for the life of
+// the object: the terminal is standard output when the TerminalDevice finds it a terminal, else the
 // controlling terminal if it can be opened. On a Linux virtual console the PC speaker sounds
 // through the console's tone facility, which takes q itself; on any other terminal the bell is rung
 // once each time a tone other than a pause starts; with no terminal, nothing sounds. On Windows the
