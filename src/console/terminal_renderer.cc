@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/bytes.h"
+#include "base/colour.h"
 #include "console/cp437.h"
 
 namespace {
@@ -35,10 +36,6 @@ constexpr std::string_view kRestoreSequence =
     "\x1b[?7h"    // DECAWM set
     "\x1b[0m"     // SGR 0
     "\x1b[?25h";  // DECTCEM set
-
-// The PC palette's colours 0 to 7 (black, blue, green, cyan, red, magenta, brown, light grey) as
-// the terminal's colour numbers (black, red, green, yellow, blue, magenta, cyan, white).
-constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr unsigned char kFirstPrintableAscii = ' ';
 constexpr unsigned char kLastPrintableAscii = '~';
@@ -287,9 +284,9 @@ void TerminalRenderer::SetPen(int colour, std::string& out) {
   out += kCsi;
   out += '0';
   out += ';';
-  AppendNumber(
-      (foreground < 8 ? kForegroundBase : kBrightForegroundBase) + kTerminalColour[foreground % 8],
-      out);
+  AppendNumber((foreground < 8 ? kForegroundBase : kBrightForegroundBase) +
+                   kRedAndBlueSwapped[foreground % 8],
+               out);
   out += kBlackBackground;
   if (colour >= kBlinking) out += kBlink;
   out += kGraphicRenditionFinal;
