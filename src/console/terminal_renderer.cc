@@ -37,9 +37,6 @@ constexpr std::string_view kRestoreSequence =
     "\x1b[0m"     // SGR 0
     "\x1b[?25h";  // DECTCEM set
 
-constexpr unsigned char kFirstPrintableAscii = ' ';
-constexpr unsigned char kLastPrintableAscii = '~';
-
 bool IsBlank(unsigned char glyph) { return glyph == ' ' || glyph == 0; }
 
 // A cell's two bytes as one number, so that a comparison of cells is one comparison of numbers.
@@ -203,8 +200,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
   bool other = false;
   for (std::size_t i = 0; i < count; ++i) {
     const Cell cell = first[i];
-    other |= (cell.glyph < kFirstPrintableAscii) | (cell.glyph > kLastPrintableAscii) |
-             ((cell.colour != pen_colour) & (cell.glyph != ' '));
+    other |= (!IsPrintableAscii(cell.glyph)) | ((cell.colour != pen_colour) & (cell.glyph != ' '));
   }
   if (!other) {
     const std::size_t start = out.size();
@@ -224,8 +220,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
       SetPen(first->colour, out);
       pen = pen_;
     }
-    // A printable ASCII byte is its own glyph, in UTF-8 as in code page 437.
-    if (first->glyph >= kFirstPrintableAscii && first->glyph <= kLastPrintableAscii) {
+    if (IsPrintableAscii(first->glyph)) {
       glyphs[gathered++] = static_cast<char>(first->glyph);
       continue;
     }

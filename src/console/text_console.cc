@@ -113,7 +113,7 @@ void TextConsole::WriteReport(std::string_view bytes) {
     std::string legible;
     for (const char byte : bytes) {
       const auto code = static_cast<unsigned char>(byte);
-      if (byte == kLf || byte == kCr || (code >= 32 && code < 127)) {
+      if (byte == kLf || byte == kCr || IsPrintableAscii(code)) {
         legible += byte;
       } else {
         AppendGlyphUtf8(code, legible);
