@@ -12,11 +12,9 @@
 // each line that scrolled off meanwhile drawn in its turn (see TerminalRenderer).
 //
 // Lines may also come in parts (PrintTextPart), as a line file's reader gives them: each line is
-// shown as PrintLine shows it, once its last part has come. On a redirected stream that stands in
-// its first column, where the fit rule moves nothing, each part is copied straight into the
-// output, whole lines as they stand; otherwise the parts of a line are gathered first. Any other
-// operation that comes before the last part of a line drops what came of it, so that a line that
-// could not be read whole is not shown.
+// shown as PrintLine shows it, once its last part has come, and the parts are gathered only where
+// the fit rule needs the whole line. Any other operation that comes before the last part of a line
+// drops what came of it, so that a line that could not be read whole is not shown.
 //
 // The unhandled-failure report is written beside the screen: to a redirected stream as the exact
 // bytes, and on a terminal as legible text in light grey, following the rows already drawn
