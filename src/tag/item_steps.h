@@ -25,6 +25,9 @@ class ItemFailure {
   std::string reason_;
 };
 
+// The reason of an item that the memory ran out for.
+inline constexpr char kOutOfMemory[] = "out of memory";
+
 // What an item is doing, so that a failure of the layers below (which knows only its own
 // failure and the system's words) is named in the item's terms: "cannot write beside the
 // archive: No space left on device".

@@ -22,7 +22,7 @@ Outcome TagItem(Item& item, const TagSettings& settings, ReplacementBatch& batch
   } catch (const Failure& failure) {
     outcome.reason = step.doing + ": " + FailureWords(failure);
   } catch (const std::bad_alloc&) {
-    outcome.reason = "out of memory";
+    outcome.reason = kOutOfMemory;
   }
   return outcome;
 }
