@@ -70,6 +70,7 @@ class TerminalDevice {
   void WaitForKey(const std::function<void()>& interrupted = {});
 
  private:
+  // The size taken for a window that tells none.
   static constexpr TerminalSize kSizeUntold{24, 80};
   // The pause at the start of WaitForKey.
   static constexpr std::chrono::milliseconds kKeyPause{250};
