@@ -18,16 +18,21 @@
 #include <string>
 #include <vector>
 
-#include "failure_in_child.h"
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "support/failure_in_child.h"
+#include "support/line_files.h"
 #include "support/privileges.h"
 #include "support/tmpfs.h"
 
 namespace {
 
-using KernelFailureTest = InTempDir;
+// In memory: a case writes and puts back its file a thousand times, each time waiting for a disk
+// to sync it.
+class KernelFailureTest : public InTempDir {
+ protected:
+  KernelFailureTest() : InTempDir(ScratchDir::Place::kMemory) {}
+};
 
 void MakeSocket(const char* name) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -68,7 +73,7 @@ TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
     std::filesystem::remove_all("file_id.diz");
-    WriteFile("target", "abc\r\n\x1a");
+    WriteBytes("target", "abc\r\n\x1a");
     row.make();
     EXPECT_EQ(
         FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
@@ -76,13 +81,13 @@ TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
     LineAppender appender;
     EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
     EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-    EXPECT_EQ(FileBytes("target"), "abc\r\n\x1a");
+    EXPECT_EQ(ReadBytes("target"), "abc\r\n\x1a");
   }
 }
 
 TEST_F(KernelFailureTest, TheFileThatStandardOutputWritesToIsNeverOpened) {
-  WriteFile("file_id.diz", "abc\r\n");
-  WriteFile("other.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
+  WriteBytes("other.diz", "abc\r\n");
   const struct {
     const char* title;
     std::function<void()> open;
@@ -101,7 +106,7 @@ TEST_F(KernelFailureTest, TheFileThatStandardOutputWritesToIsNeverOpened) {
     };
     EXPECT_EQ(with_output_to("file_id.diz"), 75);
     EXPECT_EQ(with_output_to("other.diz"), 0);
-    EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+    EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
   }
 }
 
@@ -113,7 +118,7 @@ TEST_F(KernelFailureTest, ShortWriteUnderAFileSizeLimitLeavesTheFileAsItWas) {
   // write of the long text, or the last one at Close.
   for (std::size_t limit = 30; limit <= after.size(); ++limit) {
     SCOPED_TRACE(limit);
-    WriteFile("file_id.diz", before);
+    WriteBytes("file_id.diz", before);
     const int failure = FailureInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit file_size{limit, limit};
@@ -122,10 +127,10 @@ TEST_F(KernelFailureTest, ShortWriteUnderAFileSizeLimitLeavesTheFileAsItWas) {
     });
     if (limit < after.size()) {
       ASSERT_EQ(failure, 61);
-      ASSERT_EQ(FileBytes("file_id.diz"), before);
+      ASSERT_EQ(ReadBytes("file_id.diz"), before);
     } else {
       EXPECT_EQ(failure, 0);
-      EXPECT_EQ(FileBytes("file_id.diz"), after);
+      EXPECT_EQ(ReadBytes("file_id.diz"), after);
     }
   }
 }
@@ -148,7 +153,7 @@ TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
     Tmpfs disk("disk", "size=16k");
     if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
     std::filesystem::current_path(disk.Path());
-    WriteFile("file_id.diz", row.before);
+    WriteBytes("file_id.diz", row.before);
     FillDisk("filler");
     LineAppender appender;
     appender.Open("file_id.diz");
@@ -158,7 +163,7 @@ TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
               }),
               61);
     EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-    EXPECT_EQ(FileBytes("file_id.diz"), row.before);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.before);
   }
 }
 
@@ -182,13 +187,13 @@ TEST_F(KernelFailureTest, ReadOnlyFileSystem) {
   Tmpfs disk("disk", "size=64k");
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   std::filesystem::current_path(disk.Path());
-  WriteFile("file_id.diz", "abc\r\n\x1a");
+  WriteBytes("file_id.diz", "abc\r\n\x1a");
   ASSERT_TRUE(disk.MakeReadOnly());
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
   LineAppender appender;
   EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
   EXPECT_EQ(FailureOf([&] { appender.Open("new.diz"); }), 70);
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
   EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
 }
 
@@ -216,7 +221,7 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     SCOPED_TRACE(row.title);
     std::filesystem::remove_all("file_id.diz");
     if (row.file_mode != 0) {
-      WriteFile("file_id.diz", before);
+      WriteBytes("file_id.diz", before);
       chmod("file_id.diz", row.file_mode);
     } else {
       chmod(".", 0555);
@@ -233,7 +238,7 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     EXPECT_EQ(failure, row.failure);
     if (row.file_mode != 0) {
       chmod("file_id.diz", 0644);
-      EXPECT_EQ(FileBytes("file_id.diz"), before);
+      EXPECT_EQ(ReadBytes("file_id.diz"), before);
     } else {
       EXPECT_FALSE(std::filesystem::exists("FILE_ID.DIZ"));
     }
@@ -256,7 +261,7 @@ TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.entry);
     std::filesystem::create_directory("locked");
-    WriteFile(std::string("locked/") + row.entry, "abc\r\n");
+    WriteBytes(std::string("locked/") + row.entry, "abc\r\n");
     chmod((std::string("locked/") + row.entry).c_str(), 0666);
     chmod("locked", 0711);
     const auto as_nobody = [](const std::function<void()>& body) {
@@ -274,14 +279,14 @@ TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
               }),
               row.reader_failure);
     EXPECT_EQ(as_nobody([] { AppendLine("file_id.diz", "T"); }), row.appender_failure);
-    EXPECT_EQ(FileBytes(std::string("locked/") + row.entry),
+    EXPECT_EQ(ReadBytes(std::string("locked/") + row.entry),
               row.appender_failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
     std::filesystem::remove_all("locked");
   }
 }
 
 TEST_F(KernelFailureTest, NoFreeFileHandle) {
-  WriteFile("file_id.diz", "abc\r\n\x1a");
+  WriteBytes("file_id.diz", "abc\r\n\x1a");
   const struct {
     const char* title;
     std::function<void()> open;
@@ -300,7 +305,7 @@ TEST_F(KernelFailureTest, NoFreeFileHandle) {
       row.open();
     });
     EXPECT_EQ(failure, 67);
-    EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+    EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
     EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
   }
 }

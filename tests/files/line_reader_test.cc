@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/os_file.h"
+#include "support/line_files.h"
 
 using namespace std::string_literals;
 
@@ -70,7 +70,7 @@ std::vector<ReadingCase> ReadingCases() {
 TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
   for (const ReadingCase& row : ReadingCases()) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", row.bytes);
+    WriteBytes("file_id.diz", row.bytes);
     LineReader reader;
     reader.Open("file_id.diz");
     std::vector<std::string> lines;
@@ -85,7 +85,7 @@ TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
     for (const std::string& line : row.lines) EXPECT_EQ(reader.ReadLine(), line);
     EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 62);
     reader.Close();
-    EXPECT_EQ(FileBytes("file_id.diz"), row.bytes);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.bytes);
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(LineReaderTest, GivesTheLinesInPartsByTheSameRules) {
     SCOPED_TRACE(whole_lines ? "ReadTextPart" : "ReadLinePart");
     for (const ReadingCase& row : ReadingCases()) {
       SCOPED_TRACE(row.title);
-      WriteFile("file_id.diz", row.bytes);
+      WriteBytes("file_id.diz", row.bytes);
       LineReader reader;
       reader.Open("file_id.diz");
       const auto read = [&] { return whole_lines ? reader.ReadTextPart() : reader.ReadLinePart(); };
@@ -150,7 +150,7 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", row.bytes);
+    WriteBytes("file_id.diz", row.bytes);
     LineReader reader;
     reader.Open("file_id.diz");
     EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 5);
@@ -167,7 +167,7 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
 }
 
 TEST_F(LineReaderTest, ReadsIn512ByteBlocks) {
-  WriteFile("file_id.diz", Pattern(2000));
+  WriteBytes("file_id.diz", Pattern(2000));
   const std::uint64_t before = BytesReadFromFiles();
   LineReader reader;
   reader.Open("file_id.diz");
@@ -178,7 +178,7 @@ TEST_F(LineReaderTest, ReadsIn512ByteBlocks) {
 }
 
 TEST_F(LineReaderTest, OpenAndCloseLifecycle) {
-  WriteFile("file_id.diz", "one\r\ntwo\r\n");
+  WriteBytes("file_id.diz", "one\r\ntwo\r\n");
   LineReader reader;
   EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
   EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 52);
@@ -201,7 +201,7 @@ TEST_F(LineReaderTest, OpenAndCloseLifecycle) {
 }
 
 TEST_F(LineReaderTest, NamesMatchWithoutRegardToLetterCase) {
-  WriteFile("FILE_ID.DIZ", "upper\r\n");
+  WriteBytes("FILE_ID.DIZ", "upper\r\n");
   LineReader reader;
   reader.Open("file_id.diz");
   EXPECT_EQ(reader.ReadLine(), "upper");
@@ -216,7 +216,7 @@ TEST_F(LineReaderTest, NamesThatAreNoPlainFileNameAreRefused) {
 }
 
 TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
-  WriteFile("file_id.diz", "a\r\nb\r\n");
+  WriteBytes("file_id.diz", "a\r\nb\r\n");
   LineReader first;
   LineReader second;
   first.Open("file_id.diz");
@@ -234,7 +234,7 @@ TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
   appender.Open("file_id.diz");
   EXPECT_EQ(FailureOf([&] { first.Open("File_Id.Diz"); }), 55);
   EXPECT_EQ(FailureOf([&] { first.AtEnd(); }), 52);
-  EXPECT_EQ(FileBytes("file_id.diz"), "a\r\nb\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "a\r\nb\r\n");
 }
 
 }  // namespace

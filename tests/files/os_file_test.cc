@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "support/child_process.h"
+#include "support/line_files.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using OsFileTest = InTempDir;
 TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
   struct stat null_device;
   ASSERT_EQ(stat("/dev/null", &null_device), 0);
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   const struct {
     const char* title;
     std::vector<int> closed;
@@ -80,7 +80,7 @@ TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
 }
 
 TEST_F(OsFileTest, LockWaitsForTheHolderUpToTheBound) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   const int holder = open("file_id.diz", O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   OsFile file = OsFile::OpenForUpdate("file_id.diz");
@@ -99,7 +99,7 @@ TEST_F(OsFileTest, LockWaitsForTheHolderUpToTheBound) {
 }
 
 TEST_F(OsFileTest, AppenderHoldsTheLockFromOpenUntilClose) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   const int other = open("file_id.diz", O_RDONLY);
   LineAppender appender;
   appender.Open("file_id.diz");
@@ -129,7 +129,7 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", before);
+    WriteBytes("file_id.diz", before);
     // The child reports on its standard output that it lived on past the signal.
     const ProgramResult outcome = RunInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
@@ -147,7 +147,7 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
     });
     EXPECT_EQ(outcome.exit_status, 128 + SIGTERM);
     EXPECT_EQ(outcome.output, row.survives_until_close ? "s" : "");
-    EXPECT_EQ(FileBytes("file_id.diz"), row.after);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.after);
   }
 }
 

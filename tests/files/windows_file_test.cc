@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "support/line_files.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
     std::filesystem::remove_all("file_id.diz");
     std::filesystem::remove_all("elsewhere");
     std::filesystem::create_directory("elsewhere");
-    WriteFile("target", "abc\r\n\x1a");
+    WriteBytes("target", "abc\r\n\x1a");
     if (!row.make()) {
       not_made += std::string(" ") + row.title + ";";
       continue;
@@ -101,7 +101,7 @@ std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
     LineAppender appender;
     EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
     EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-    EXPECT_EQ(FileBytes("target"), "abc\r\n\x1a");
+    EXPECT_EQ(ReadBytes("target"), "abc\r\n\x1a");
     EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
   }
   return not_made;
@@ -132,18 +132,18 @@ TEST_F(WindowsFileTest, ReparsePointsAreRefusedNotFollowed) {
 }
 
 TEST_F(WindowsFileTest, FileHeldWithoutSharingIsRefusedAndUnchanged) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   {
     HeldFile held(L"file_id.diz", 0);
     ASSERT_TRUE(held.IsOpen());
     EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), 70);
     EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 70);
   }
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
 }
 
 TEST_F(WindowsFileTest, OtherProgramsKeepEveryAccessWhileAFileIsOpen) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   LineReader reader;
   reader.Open("file_id.diz");
   {
@@ -159,19 +159,19 @@ TEST_F(WindowsFileTest, OtherProgramsKeepEveryAccessWhileAFileIsOpen) {
     EXPECT_TRUE(writer.IsOpen()) << GetLastError();
   }
   // The file is readable from elsewhere, all of it, while the appender holds it.
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
   appender.WriteLine("T");
   appender.Close();
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nT\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\nT\r\n");
 }
 
 TEST_F(WindowsFileTest, ReadOnlyAttributeAllowsReadingOnly) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
   EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 75);
   ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
 }
 
 // Standard output as a handle on a file, for as long as the object lives.
@@ -209,23 +209,23 @@ TEST_F(WindowsFileTest, StandardOutputIsNeverReadOrAppendedTo) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", "abc\r\n");
-    WriteFile("log.txt", "");
+    WriteBytes("file_id.diz", "abc\r\n");
+    WriteBytes("log.txt", "");
     {
       const OutputTo output(row.output);
       ASSERT_TRUE(output.IsOpen());
       EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), row.failure);
       EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), row.failure);
     }
-    EXPECT_EQ(FileBytes("file_id.diz"), row.failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
   }
 }
 
 TEST_F(WindowsFileTest, NameInCapitalsOnDisk) {
-  WriteFile("FILE_ID.DIZ", "abc\r\n");
+  WriteBytes("FILE_ID.DIZ", "abc\r\n");
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
   AppendLine("file_id.diz", "T");
-  EXPECT_EQ(FileBytes("FILE_ID.DIZ"), "abc\r\nT\r\n");
+  EXPECT_EQ(ReadBytes("FILE_ID.DIZ"), "abc\r\nT\r\n");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     names.push_back(entry.path().filename().string());

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/privileges.h"
 #include "support/program_copy.h"
 #include "support/redirected_run.h"
@@ -75,11 +76,6 @@ ProgramResult RunWithShim(const fs::path& directory, const char* mode) {
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     setenv("KELVO_TAG_WRITE_SHIM", mode, 1);
   });
-}
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Whether actual holds exactly the bytes expected; where not, the lengths and the first offset
@@ -257,7 +253,7 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
     for (const FileAfter& file : row.after) {
       const fs::path path = file.path(fixture);
       SCOPED_TRACE(path.filename().string());
-      EXPECT_TRUE(SameBytes(FileBytes(path), file.bytes));
+      EXPECT_TRUE(SameBytes(ReadBytes(path), file.bytes));
     }
     if (row.with_configuration && !fs::is_symlink(fixture.In("kelvo.cnf"))) {
       EXPECT_TRUE(SameBytes(fixture.dir.Read("kelvo.cnf"), "TAG\r\n"));

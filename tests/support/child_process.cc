@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,15 +72,26 @@ std::optional<int> ChildProcess::Poll() {
 
 int ChildProcess::Wait(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  // A descriptor that turns readable when the child ends, so that the wait ends with the child;
+  // where the kernel has none, the child is looked at every few milliseconds.
+  const int ended = status_ ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   while (!Poll()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       std::fprintf(stderr, "child process %d still running when its time was up: killed\n",
                    static_cast<int>(pid_));
       Kill();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ended >= 0) {
+      pollfd end{ended, POLLIN, 0};
+      poll(&end, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
+  if (ended >= 0) close(ended);
   return *status_;
 }
 

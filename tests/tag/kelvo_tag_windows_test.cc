@@ -18,7 +18,7 @@
 #include "files/os_directory.h"
 #include "files/os_file.h"
 #include "support/scratch_dir.h"
-#include "zip/zip_test_support.h"
+#include "support/zip_archive.h"
 
 namespace {
 

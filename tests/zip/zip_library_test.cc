@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
-#include "zip_test_support.h"
+#include "support/zip_archive.h"
 
 namespace {
 

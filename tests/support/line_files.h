@@ -1,15 +1,13 @@
 // Support for the line-file tests: a fixture that runs each test in a fresh scratch directory
-// of its own, and small helpers to make files, read them back, read or append lines through the
-// line files and catch failure numbers.
-#ifndef KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
-#define KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
+// of its own, and small helpers to make the bytes of a file, read or append lines through the line
+// files and catch failure numbers.
+#ifndef KELVO_TESTS_SUPPORT_LINE_FILES_H_
+#define KELVO_TESTS_SUPPORT_LINE_FILES_H_
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +15,14 @@
 #include "base/failure.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 
 // Runs each test with a fresh scratch directory as the current directory.
 class InTempDir : public ::testing::Test {
  protected:
+  explicit InTempDir(ScratchDir::Place place = ScratchDir::Place::kTemporary) : scratch_(place) {}
+
   void SetUp() override {
     home_ = std::filesystem::current_path();
     std::filesystem::current_path(scratch_.Path());
@@ -34,17 +35,6 @@ class InTempDir : public ::testing::Test {
   ScratchDir scratch_;
   std::filesystem::path home_;
 };
-
-inline void WriteFile(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << name;
-}
-
-inline std::string FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // n bytes that differ from their neighbours, so that a misplaced or lost block shows.
 inline std::string Pattern(std::size_t n) {
@@ -80,4 +70,4 @@ inline int FailureOf(const std::function<void()>& body) {
   return 0;
 }
 
-#endif  // KELVO_TESTS_FILES_FILE_TEST_SUPPORT_H_
+#endif  // KELVO_TESTS_SUPPORT_LINE_FILES_H_
