@@ -15,12 +15,12 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "files/line_appender.h"
 #include "support/child_process.h"
 #include "support/line_files.h"
+#include "support/refused_lock.h"
 
 namespace {
 
@@ -85,13 +85,9 @@ TEST_F(OsFileTest, LockWaitsForTheHolderUpToTheBound) {
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   OsFile file = OsFile::OpenForUpdate("file_id.diz");
   EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::milliseconds(100)); }), 70);
-  std::jthread release([holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flock(holder, LOCK_UN);
-  });
+  AfterRefusedLock([holder] { flock(holder, LOCK_UN); });
   EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::seconds(60)); }), 0);
   // Now the file's lock is this one's: the former holder cannot have it back.
-  release.join();
   EXPECT_NE(flock(holder, LOCK_EX | LOCK_NB), 0);
   file.Close();
   EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "files/line_appender.h"
 #include "files/line_reader.h"
 #include "files/os_file.h"
 #include "support/line_files.h"
+#include "support/refused_lock.h"
 
 namespace {
 
@@ -46,15 +46,13 @@ TEST_F(PosixNameTest, AfterWaitingForTheLockTheLineGoesToTheFileUnderTheName) {
   OsFile holder = OsFile::OpenForUpdate("file_id.diz");
   holder.Lock(std::chrono::milliseconds(0));
   OsFile replaced = OsFile::OpenForReading("file_id.diz");
-  std::thread replacer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  AfterRefusedLock([&] {
     WriteBytes("copy", "new\r\n");
     std::filesystem::rename("copy", "file_id.diz");
     holder.Close();
   });
   LineAppender appender;
   appender.Open("file_id.diz");
-  replacer.join();
   appender.WriteLine("T");
   appender.Close();
   EXPECT_EQ(ReadBytes("file_id.diz"), "new\r\nT\r\n");
