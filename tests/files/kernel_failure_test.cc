@@ -58,17 +58,25 @@ TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
   const struct {
     const char* title;
     std::function<void()> make;
-    int reader_failure;
-    int appender_failure;
+    std::optional<FailureNumber> reader_failure;
+    std::optional<FailureNumber> appender_failure;
   } table[] = {
-      {"directory", [] { mkdir("file_id.diz", 0700); }, 75, 75},
-      {"FIFO", [] { mkfifo("file_id.diz", 0600); }, 75, 75},
-      {"socket", [] { MakeSocket("file_id.diz"); }, 75, 75},
-      {"link to a device", [] { symlink("/dev/null", "file_id.diz"); }, 75, 75},
-      {"link to a directory", [] { symlink("/", "file_id.diz"); }, 75, 75},
-      {"link to a regular file", [] { symlink("target", "file_id.diz"); }, 75, 75},
-      {"dangling link", [] { symlink("nowhere", "file_id.diz"); }, 75, 75},
-      {"hard link", [] { link("target", "file_id.diz"); }, 0, 75},
+      {"directory", [] { mkdir("file_id.diz", 0700); }, FailureNumber::kPathFileAccessError,
+       FailureNumber::kPathFileAccessError},
+      {"FIFO", [] { mkfifo("file_id.diz", 0600); }, FailureNumber::kPathFileAccessError,
+       FailureNumber::kPathFileAccessError},
+      {"socket", [] { MakeSocket("file_id.diz"); }, FailureNumber::kPathFileAccessError,
+       FailureNumber::kPathFileAccessError},
+      {"link to a device", [] { symlink("/dev/null", "file_id.diz"); },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link to a directory", [] { symlink("/", "file_id.diz"); },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link to a regular file", [] { symlink("target", "file_id.diz"); },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"dangling link", [] { symlink("nowhere", "file_id.diz"); },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"hard link", [] { link("target", "file_id.diz"); }, kNoFailure,
+       FailureNumber::kPathFileAccessError},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
@@ -80,7 +88,7 @@ TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
         row.reader_failure);
     LineAppender appender;
     EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
     EXPECT_EQ(ReadBytes("target"), "abc\r\n\x1a");
   }
 }
@@ -104,8 +112,8 @@ TEST_F(KernelFailureTest, TheFileThatStandardOutputWritesToIsNeverOpened) {
         row.open();
       });
     };
-    EXPECT_EQ(with_output_to("file_id.diz"), 75);
-    EXPECT_EQ(with_output_to("other.diz"), 0);
+    EXPECT_EQ(with_output_to("file_id.diz"), FailureNumber::kPathFileAccessError);
+    EXPECT_EQ(with_output_to("other.diz"), kNoFailure);
     EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
   }
 }
@@ -119,17 +127,17 @@ TEST_F(KernelFailureTest, ShortWriteUnderAFileSizeLimitLeavesTheFileAsItWas) {
   for (std::size_t limit = 30; limit <= after.size(); ++limit) {
     SCOPED_TRACE(limit);
     WriteBytes("file_id.diz", before);
-    const int failure = FailureInChild([&] {
+    const std::optional<FailureNumber> failure = FailureInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit file_size{limit, limit};
       setrlimit(RLIMIT_FSIZE, &file_size);
       AppendLine("file_id.diz", text);
     });
     if (limit < after.size()) {
-      ASSERT_EQ(failure, 61);
+      ASSERT_EQ(failure, FailureNumber::kDiskFull);
       ASSERT_EQ(ReadBytes("file_id.diz"), before);
     } else {
-      EXPECT_EQ(failure, 0);
+      EXPECT_EQ(failure, kNoFailure);
       EXPECT_EQ(ReadBytes("file_id.diz"), after);
     }
   }
@@ -161,8 +169,8 @@ TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
                 appender.WriteLine(row.text);
                 appender.Close();
               }),
-              61);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+              FailureNumber::kDiskFull);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
     EXPECT_EQ(ReadBytes("file_id.diz"), row.before);
   }
 }
@@ -178,7 +186,7 @@ TEST_F(KernelFailureTest, NoRoomInTheDirectoryForANewFile) {
     close(fd);
   }
   LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 67);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kTooManyFiles);
   EXPECT_FALSE(std::filesystem::exists("FILE_ID.DIZ"));
 }
 
@@ -191,8 +199,8 @@ TEST_F(KernelFailureTest, ReadOnlyFileSystem) {
   ASSERT_TRUE(disk.MakeReadOnly());
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
   LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
-  EXPECT_EQ(FailureOf([&] { appender.Open("new.diz"); }), 70);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kPermissionDenied);
+  EXPECT_EQ(FailureOf([&] { appender.Open("new.diz"); }), FailureNumber::kPermissionDenied);
   EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
   EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
 }
@@ -203,13 +211,13 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     const char* title;
     mode_t file_mode;  // 0: no file_id.diz, in a directory without write access
     bool append;
-    int failure;
+    std::optional<FailureNumber> failure;
   } table[] = {
-      {"read-only file is read in full", 0444, false, 0},
-      {"read-only file for appending", 0444, true, 75},
-      {"write-only file for reading", 0222, false, 75},
-      {"write-only file for appending", 0222, true, 75},
-      {"new file in a read-only directory", 0, true, 75},
+      {"read-only file is read in full", 0444, false, kNoFailure},
+      {"read-only file for appending", 0444, true, FailureNumber::kPathFileAccessError},
+      {"write-only file for reading", 0222, false, FailureNumber::kPathFileAccessError},
+      {"write-only file for appending", 0222, true, FailureNumber::kPathFileAccessError},
+      {"new file in a read-only directory", 0, true, FailureNumber::kPathFileAccessError},
   };
   // Root ignores permission bits, so the check runs as nobody then.
   const bool as_nobody = geteuid() == 0;
@@ -226,7 +234,7 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     } else {
       chmod(".", 0555);
     }
-    const int failure = FailureInChild([&] {
+    const std::optional<FailureNumber> failure = FailureInChild([&] {
       if (as_nobody && BecomeNobody() != 0) throw std::runtime_error("cannot become nobody");
       if (row.append) {
         AppendLine("file_id.diz", "T");
@@ -249,13 +257,13 @@ TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
   if (const std::string why = WhyRefused(kBecomeNobody); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* entry;
-    int reader_failure;
-    int appender_failure;
+    std::optional<FailureNumber> reader_failure;
+    std::optional<FailureNumber> appender_failure;
   } table[] = {
-      {"file_id.diz", 0, 0},
-      {"FILE_ID.DIZ", 0, 0},
+      {"file_id.diz", kNoFailure, kNoFailure},
+      {"FILE_ID.DIZ", kNoFailure, kNoFailure},
       // Without a listing only the two spellings can be found; a new file cannot be made here.
-      {"File_Id.Diz", 53, 75},
+      {"File_Id.Diz", FailureNumber::kFileNotFound, FailureNumber::kPathFileAccessError},
   };
   std::filesystem::permissions(Dir(), std::filesystem::perms(0755));
   for (const auto& row : table) {
@@ -280,7 +288,7 @@ TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
               row.reader_failure);
     EXPECT_EQ(as_nobody([] { AppendLine("file_id.diz", "T"); }), row.appender_failure);
     EXPECT_EQ(ReadBytes(std::string("locked/") + row.entry),
-              row.appender_failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
+              row.appender_failure == kNoFailure ? "abc\r\nT\r\n" : "abc\r\n");
     std::filesystem::remove_all("locked");
   }
 }
@@ -297,14 +305,14 @@ TEST_F(KernelFailureTest, NoFreeFileHandle) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    const int failure = FailureInChild([&] {
+    const std::optional<FailureNumber> failure = FailureInChild([&] {
       const rlimit handles{16, 16};
       setrlimit(RLIMIT_NOFILE, &handles);
       while (open("/dev/null", O_RDONLY) >= 0) {
       }
       row.open();
     });
-    EXPECT_EQ(failure, 67);
+    EXPECT_EQ(failure, FailureNumber::kTooManyFiles);
     EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
     EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
   }

@@ -141,23 +141,23 @@ TEST_F(LineAppenderTest, OpenAndCloseLifecycle) {
   WriteBytes("file_id.diz", "abc\r\n");
   WriteBytes("kelvo.cnf", "TAG\r\nsecond\r\n");
   LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
   appender.Close();
 
   // The order of a run: the tag line is read while the description file is open for appending.
   appender.Open("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 55);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
   LineAppender second;
-  EXPECT_EQ(FailureOf([&] { second.Open("FILE_ID.DIZ"); }), 55);
+  EXPECT_EQ(FailureOf([&] { second.Open("FILE_ID.DIZ"); }), FailureNumber::kFileAlreadyOpen);
   LineReader reader;
-  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), 55);
+  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
   reader.Open("kelvo.cnf");
   const std::string tag = reader.ReadLine();
   reader.Close();
   appender.WriteLine(tag);
   appender.Close();
   appender.Close();
-  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
   EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\nTAG\r\n");
   EXPECT_EQ(ReadBytes("kelvo.cnf"), "TAG\r\nsecond\r\n");
 }
@@ -172,8 +172,8 @@ TEST_F(LineAppenderTest, CloseAllFilesClosesEachAsItsCloseDoes) {
   reader.Open("kelvo.cnf");
   CloseAllFiles();
   EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\nT\r\n");
-  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
   // Both are off the list: the files can be opened for appending again.
   LineAppender again;
   again.Open("kelvo.cnf");
@@ -212,7 +212,7 @@ TEST_F(LineAppenderTest, LockKeepsASecondAppenderOutButNoReader) {
   EXPECT_EQ(reader.ReadLine(), "abc");
   reader.Close();
   LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kPermissionDenied);
   EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
   holder.Close();
   appender.Open("file_id.diz");

@@ -77,13 +77,13 @@ TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
     while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
     EXPECT_EQ(lines, row.lines);
     EXPECT_TRUE(reader.AtEnd());
-    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 62);
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kInputPastEndOfFile);
     reader.Close();
 
     // The same lines without asking AtEnd first, as the tag line is read.
     reader.Open("file_id.diz");
     for (const std::string& line : row.lines) EXPECT_EQ(reader.ReadLine(), line);
-    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 62);
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kInputPastEndOfFile);
     reader.Close();
     EXPECT_EQ(ReadBytes("file_id.diz"), row.bytes);
   }
@@ -135,7 +135,7 @@ TEST_F(LineReaderTest, GivesTheLinesInPartsByTheSameRules) {
         }
       }
       EXPECT_EQ(lines, row.lines);
-      EXPECT_EQ(FailureOf([&] { read(); }), 62);
+      EXPECT_EQ(FailureOf([&] { read(); }), FailureNumber::kInputPastEndOfFile);
     }
   }
 }
@@ -153,7 +153,7 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
     WriteBytes("file_id.diz", row.bytes);
     LineReader reader;
     reader.Open("file_id.diz");
-    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 5);
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kIllegalFunctionCall);
     // In parts too, before the part that goes beyond the limit is given.
     reader.Close();
     reader.Open("file_id.diz");
@@ -161,7 +161,7 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
     EXPECT_EQ(FailureOf([&] {
                 for (;;) given += reader.ReadLinePart().text.size();
               }),
-              5);
+              FailureNumber::kIllegalFunctionCall);
     EXPECT_LE(given, LineReader::kMaxLineLength);
   }
 }
@@ -180,19 +180,19 @@ TEST_F(LineReaderTest, ReadsIn512ByteBlocks) {
 TEST_F(LineReaderTest, OpenAndCloseLifecycle) {
   WriteBytes("file_id.diz", "one\r\ntwo\r\n");
   LineReader reader;
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
-  EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 52);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
+  EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kBadFileNameOrNumber);
   reader.Close();
-  EXPECT_EQ(FailureOf([&] { reader.Open("kelvo.cnf"); }), 53);
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+  EXPECT_EQ(FailureOf([&] { reader.Open("kelvo.cnf"); }), FailureNumber::kFileNotFound);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
 
   reader.Open("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), 55);
+  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
   EXPECT_EQ(reader.ReadLine(), "one");
   EXPECT_EQ(reader.ReadLine(), "two");
   EXPECT_TRUE(reader.AtEnd());
   reader.Close();
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
 
   // Opened again, it starts afresh at the first byte.
   reader.Open("file_id.diz");
@@ -211,7 +211,7 @@ TEST_F(LineReaderTest, NamesThatAreNoPlainFileNameAreRefused) {
   for (const std::string& name : {""s, "sub/file_id.diz"s, "file\0id"s}) {
     SCOPED_TRACE(name);
     LineReader reader;
-    EXPECT_EQ(FailureOf([&] { reader.Open(name); }), 52);
+    EXPECT_EQ(FailureOf([&] { reader.Open(name); }), FailureNumber::kBadFileNameOrNumber);
   }
 }
 
@@ -228,12 +228,12 @@ TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
   EXPECT_EQ(second.ReadLine(), "b");
   // An appender may not join them, nor a reader join an appender.
   LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 55);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
   first.Close();
   second.Close();
   appender.Open("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { first.Open("File_Id.Diz"); }), 55);
-  EXPECT_EQ(FailureOf([&] { first.AtEnd(); }), 52);
+  EXPECT_EQ(FailureOf([&] { first.Open("File_Id.Diz"); }), FailureNumber::kFileAlreadyOpen);
+  EXPECT_EQ(FailureOf([&] { first.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
   EXPECT_EQ(ReadBytes("file_id.diz"), "a\r\nb\r\n");
 }
 

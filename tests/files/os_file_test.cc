@@ -84,9 +84,10 @@ TEST_F(OsFileTest, LockWaitsForTheHolderUpToTheBound) {
   const int holder = open("file_id.diz", O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   OsFile file = OsFile::OpenForUpdate("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::milliseconds(100)); }), 70);
+  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::milliseconds(100)); }),
+            FailureNumber::kPermissionDenied);
   AfterRefusedLock([holder] { flock(holder, LOCK_UN); });
-  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::seconds(60)); }), 0);
+  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::seconds(60)); }), kNoFailure);
   // Now the file's lock is this one's: the former holder cannot have it back.
   EXPECT_NE(flock(holder, LOCK_EX | LOCK_NB), 0);
   file.Close();
@@ -135,11 +136,11 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
       }
       LineAppender appender;
       appender.Open("file_id.diz");
-      const int failure = FailureOf([&] { appender.WriteLine(row.text); });
+      const std::optional<FailureNumber> failure = FailureOf([&] { appender.WriteLine(row.text); });
       raise(SIGTERM);
       if (write(STDOUT_FILENO, "s", 1) != 1) return 1;
       appender.Close();
-      return failure == 0 ? 2 : 3;
+      return failure == kNoFailure ? 2 : 3;
     });
     EXPECT_EQ(outcome.exit_status, 128 + SIGTERM);
     EXPECT_EQ(outcome.output, row.survives_until_close ? "s" : "");

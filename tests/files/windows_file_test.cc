@@ -76,8 +76,8 @@ bool MakeJunction(const wchar_t* name, const std::wstring& target) {
 struct UnderTheName {
   const char* title;
   std::function<bool()> make;  // false: this system cannot make the entry
-  int reader_failure;
-  int appender_failure;
+  std::optional<FailureNumber> reader_failure;
+  std::optional<FailureNumber> appender_failure;
 };
 
 // Each row puts something under the name file_id.diz (a file "target" with "abc" CR LF 26 and an
@@ -100,7 +100,7 @@ std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
         row.reader_failure);
     LineAppender appender;
     EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
     EXPECT_EQ(ReadBytes("target"), "abc\r\n\x1a");
     EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
   }
@@ -109,9 +109,11 @@ std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
 
 TEST_F(WindowsFileTest, OnlyAFileOfOneNameIsAppendedTo) {
   const std::string not_made = CheckUnderTheName({
-      {"directory", [] { return CreateDirectoryW(L"file_id.diz", nullptr) != 0; }, 75, 75},
+      {"directory", [] { return CreateDirectoryW(L"file_id.diz", nullptr) != 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
       {"second hard link of the target",
-       [] { return CreateHardLinkW(L"file_id.diz", L"target", nullptr) != 0; }, 0, 75},
+       [] { return CreateHardLinkW(L"file_id.diz", L"target", nullptr) != 0; }, kNoFailure,
+       FailureNumber::kPathFileAccessError},
   });
   EXPECT_EQ(not_made, "");
 }
@@ -120,11 +122,12 @@ TEST_F(WindowsFileTest, ReparsePointsAreRefusedNotFollowed) {
   const std::wstring elsewhere = (Dir() / "elsewhere").wstring();
   const std::string not_made = CheckUnderTheName({
       {"symbolic link to the target", [] { return MakeSymbolicLink(L"file_id.diz", L"target", 0); },
-       75, 75},
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
       {"symbolic link to a directory",
        [] { return MakeSymbolicLink(L"file_id.diz", L"elsewhere", SYMBOLIC_LINK_FLAG_DIRECTORY); },
-       75, 75},
-      {"junction to a directory", [&] { return MakeJunction(L"file_id.diz", elsewhere); }, 75, 75},
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"junction to a directory", [&] { return MakeJunction(L"file_id.diz", elsewhere); },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
   });
   // Wine keeps no reparse points: its CreateSymbolicLinkW reports success and makes nothing, and
   // FSCTL_SET_REPARSE_POINT is not supported. These rows run on Windows.
@@ -136,8 +139,8 @@ TEST_F(WindowsFileTest, FileHeldWithoutSharingIsRefusedAndUnchanged) {
   {
     HeldFile held(L"file_id.diz", 0);
     ASSERT_TRUE(held.IsOpen());
-    EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), 70);
-    EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 70);
+    EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), FailureNumber::kPermissionDenied);
+    EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), FailureNumber::kPermissionDenied);
   }
   EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
 }
@@ -169,7 +172,7 @@ TEST_F(WindowsFileTest, ReadOnlyAttributeAllowsReadingOnly) {
   WriteBytes("file_id.diz", "abc\r\n");
   ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
-  EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 75);
+  EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), FailureNumber::kPathFileAccessError);
   ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
 }
@@ -202,10 +205,10 @@ TEST_F(WindowsFileTest, StandardOutputIsNeverReadOrAppendedTo) {
   const struct {
     const char* title;
     const wchar_t* output;
-    int failure;
+    std::optional<FailureNumber> failure;
   } table[] = {
-      {"standard output is file_id.diz", L"file_id.diz", 75},
-      {"standard output is another file", L"log.txt", 0},
+      {"standard output is file_id.diz", L"file_id.diz", FailureNumber::kPathFileAccessError},
+      {"standard output is another file", L"log.txt", kNoFailure},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
@@ -217,7 +220,7 @@ TEST_F(WindowsFileTest, StandardOutputIsNeverReadOrAppendedTo) {
       EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), row.failure);
       EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), row.failure);
     }
-    EXPECT_EQ(ReadBytes("file_id.diz"), row.failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.failure == kNoFailure ? "abc\r\nT\r\n" : "abc\r\n");
   }
 }
 

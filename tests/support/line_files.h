@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,14 +62,20 @@ inline void AppendLine(const std::string& name, const std::string& text) {
   appender.Close();
 }
 
-// The number of the failure that body raises, or 0 when it raises none.
-inline int FailureOf(const std::function<void()>& body) {
+// The failure that body raises, if any.
+inline std::optional<FailureNumber> FailureOf(const std::function<void()>& body) {
   try {
     body();
   } catch (const Failure& failure) {
-    return static_cast<int>(failure.Number());
+    return failure.Number();
   }
-  return 0;
+  return std::nullopt;
 }
+
+// What FailureOf gives for a body that raises no failure.
+inline constexpr std::optional<FailureNumber> kNoFailure;
+
+// A failure number in the message of an assertion that fails: its number.
+inline void PrintTo(FailureNumber number, std::ostream* out) { *out << static_cast<int>(number); }
 
 #endif  // KELVO_TESTS_SUPPORT_LINE_FILES_H_
