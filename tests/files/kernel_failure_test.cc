@@ -34,14 +34,16 @@ class KernelFailureTest : public InTempDir {
   KernelFailureTest() : InTempDir(ScratchDir::Place::kMemory) {}
 };
 
-void MakeSocket(const char* name) {
+// Whether a socket could be bound to name.
+bool MakeSocket(const char* name) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, name);
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
+  return bound;
 }
 
 // Writes to a new file until the file system has no room left.
@@ -55,42 +57,27 @@ void FillDisk(const char* name) {
 }
 
 TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
-  const struct {
-    const char* title;
-    std::function<void()> make;
-    std::optional<FailureNumber> reader_failure;
-    std::optional<FailureNumber> appender_failure;
-  } table[] = {
-      {"directory", [] { mkdir("file_id.diz", 0700); }, FailureNumber::kPathFileAccessError,
-       FailureNumber::kPathFileAccessError},
-      {"FIFO", [] { mkfifo("file_id.diz", 0600); }, FailureNumber::kPathFileAccessError,
-       FailureNumber::kPathFileAccessError},
-      {"socket", [] { MakeSocket("file_id.diz"); }, FailureNumber::kPathFileAccessError,
-       FailureNumber::kPathFileAccessError},
-      {"link to a device", [] { symlink("/dev/null", "file_id.diz"); },
+  const std::string not_made = CheckUnderTheName({
+      {"directory", [] { return mkdir("file_id.diz", 0700) == 0; },
        FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
-      {"link to a directory", [] { symlink("/", "file_id.diz"); },
-       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
-      {"link to a regular file", [] { symlink("target", "file_id.diz"); },
-       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
-      {"dangling link", [] { symlink("nowhere", "file_id.diz"); },
-       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
-      {"hard link", [] { link("target", "file_id.diz"); }, kNoFailure,
+      {"FIFO", [] { return mkfifo("file_id.diz", 0600) == 0; }, FailureNumber::kPathFileAccessError,
        FailureNumber::kPathFileAccessError},
-  };
-  for (const auto& row : table) {
-    SCOPED_TRACE(row.title);
-    std::filesystem::remove_all("file_id.diz");
-    WriteBytes("target", "abc\r\n\x1a");
-    row.make();
-    EXPECT_EQ(
-        FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
-        row.reader_failure);
-    LineAppender appender;
-    EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
-    EXPECT_EQ(ReadBytes("target"), "abc\r\n\x1a");
-  }
+      {"socket", [] { return MakeSocket("file_id.diz"); }, FailureNumber::kPathFileAccessError,
+       FailureNumber::kPathFileAccessError},
+      {"link to a device", [] { return symlink("/dev/null", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link to a directory", [] { return symlink("/", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link to a regular file", [] { return symlink("target", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link into the directory elsewhere", [] { return symlink("elsewhere", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"dangling link", [] { return symlink("nowhere", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"hard link", [] { return link("target", "file_id.diz") == 0; }, kNoFailure,
+       FailureNumber::kPathFileAccessError},
+  });
+  EXPECT_EQ(not_made, "");
 }
 
 TEST_F(KernelFailureTest, TheFileThatStandardOutputWritesToIsNeverOpened) {

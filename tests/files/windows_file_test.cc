@@ -73,40 +73,6 @@ bool MakeJunction(const wchar_t* name, const std::wstring& target) {
   return IsReparsePoint(name);
 }
 
-struct UnderTheName {
-  const char* title;
-  std::function<bool()> make;  // false: this system cannot make the entry
-  std::optional<FailureNumber> reader_failure;
-  std::optional<FailureNumber> appender_failure;
-};
-
-// Each row puts something under the name file_id.diz (a file "target" with "abc" CR LF 26 and an
-// empty directory "elsewhere" are always there) and tells what a reader and an appender make of
-// it; nothing is changed anywhere. Gives the titles of the rows that could not be made.
-std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
-  std::string not_made;
-  for (const UnderTheName& row : table) {
-    SCOPED_TRACE(row.title);
-    std::filesystem::remove_all("file_id.diz");
-    std::filesystem::remove_all("elsewhere");
-    std::filesystem::create_directory("elsewhere");
-    WriteBytes("target", "abc\r\n\x1a");
-    if (!row.make()) {
-      not_made += std::string(" ") + row.title + ";";
-      continue;
-    }
-    EXPECT_EQ(
-        FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
-        row.reader_failure);
-    LineAppender appender;
-    EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
-    EXPECT_EQ(ReadBytes("target"), "abc\r\n\x1a");
-    EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
-  }
-  return not_made;
-}
-
 TEST_F(WindowsFileTest, OnlyAFileOfOneNameIsAppendedTo) {
   const std::string not_made = CheckUnderTheName({
       {"directory", [] { return CreateDirectoryW(L"file_id.diz", nullptr) != 0; },

@@ -1,6 +1,7 @@
-// Support for the line-file tests: a fixture that runs each test in a fresh scratch directory
-// of its own, and small helpers to make the bytes of a file, read or append lines through the line
-// files and catch failure numbers.
+// The harness of the line-file tests: a fixture that runs each test in a fresh scratch directory
+// of its own, small helpers to make the bytes of a file, read or append lines through the line
+// files and catch failure numbers, and the check, shared by both platforms, of what the line
+// files make of an entry that is no file of one name.
 #ifndef KELVO_TESTS_SUPPORT_LINE_FILES_H_
 #define KELVO_TESTS_SUPPORT_LINE_FILES_H_
 
@@ -77,5 +78,39 @@ inline constexpr std::optional<FailureNumber> kNoFailure;
 
 // A failure number in the message of an assertion that fails: its number.
 inline void PrintTo(FailureNumber number, std::ostream* out) { *out << static_cast<int>(number); }
+
+struct UnderTheName {
+  const char* title;
+  std::function<bool()> make;  // false: this system cannot make the entry
+  std::optional<FailureNumber> reader_failure;
+  std::optional<FailureNumber> appender_failure;
+};
+
+// Each row puts something under the name file_id.diz (a file "target" with "abc" CR LF 26 and an
+// empty directory "elsewhere" are always there) and tells what a reader and an appender make of
+// it; nothing is changed anywhere. Gives the titles of the rows that could not be made.
+inline std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
+  std::string not_made;
+  for (const UnderTheName& row : table) {
+    SCOPED_TRACE(row.title);
+    std::filesystem::remove_all("file_id.diz");
+    std::filesystem::remove_all("elsewhere");
+    std::filesystem::create_directory("elsewhere");
+    WriteBytes("target", "abc\r\n\x1a");
+    if (!row.make()) {
+      not_made += std::string(" ") + row.title + ";";
+      continue;
+    }
+    EXPECT_EQ(
+        FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
+        row.reader_failure);
+    LineAppender appender;
+    EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
+    EXPECT_EQ(ReadBytes("target"), "abc\r\n\x1a");
+    EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
+  }
+  return not_made;
+}
 
 #endif  // KELVO_TESTS_SUPPORT_LINE_FILES_H_
