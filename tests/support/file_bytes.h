@@ -9,6 +9,8 @@
 #include <string_view>
 
 std::string ReadBytes(const std::filesystem::path& path);
+// The same bytes put at the end of `bytes`, for a caller that keeps them behind a text of its own.
+void AppendBytes(const std::filesystem::path& path, std::string& bytes);
 // Replaces the file's bytes, making the file and the directories above it where they are missing.
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
 

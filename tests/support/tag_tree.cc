@@ -27,7 +27,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     if (fs::is_symlink(status)) {
       value = "link " + fs::read_symlink(entry.path()).string();
     } else if (fs::is_regular_file(status)) {
-      value = "file " + perms + " " + ReadBytes(entry.path());
+      value = "file " + perms + " ";
+      AppendBytes(entry.path(), value);
     } else {
       value = "other " + perms;
     }
