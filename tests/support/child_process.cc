@@ -135,6 +135,9 @@ void ProgramImage::Exec() const {
 
 ProgramResult RunInChild(const std::function<int()>& body, std::chrono::milliseconds bound) {
   Pipe output;
+  // A pipe of a megabyte where the system allows one, read in large blocks, so that a child that
+  // writes tens of megabytes (an archive's entry) is not held up a page at a time.
+  fcntl(output.fds[0], F_SETPIPE_SZ, 1 << 20);
   ChildProcess child([&] {
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) return 125;
@@ -156,7 +159,7 @@ ProgramResult RunInChild(const std::function<int()>& body, std::chrono::millisec
     const int polled = poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;  // the bound passed: Wait kills the child
-    char buffer[8192];
+    char buffer[1 << 16];
     const ssize_t got = read(output.fds[0], buffer, sizeof buffer);
     if (got > 0) {
       result.output.append(buffer, static_cast<std::size_t>(got));
