@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/file_bytes.h"
+
 namespace {
 
 int StatusOf(int wait_status) {
@@ -185,6 +187,22 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
         image.Exec();
       },
       bound);
+}
+
+bool Asleep(pid_t pid) {
+  // The state follows the name in parentheses, which may itself hold spaces and parentheses.
+  const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
+}
+
+bool WaitUntilAsleep(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!Asleep(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::filesystem::path KelvoBinary() {
