@@ -359,13 +359,14 @@ TEST(RunExit, AddressSpaceLimitAtStartUpEndsByAnExitStatus) {
       continue;
     }
 #endif
-    ScratchDir output;
+    // In memory, both: the sweep makes and removes some thousand directories.
+    const ScratchDir output(ScratchDir::Place::kMemory);
     bool loaded = false;  // a run at a lower limit came to the loader's refusal or further
     bool tagged = false;
     int reports = 0;
     for (rlim_t limit = kStep; limit <= kHighest && !tagged; limit += kStep) {
       SCOPED_TRACE("address-space limit " + std::to_string(limit / 1024) + " KiB");
-      ScratchDir dir;
+      const ScratchDir dir(ScratchDir::Place::kMemory);
       dir.Write("file_id.diz", kDescription);
       dir.Write("kelvo.cnf", kTag + "\r\n");
       const int status =
