@@ -48,7 +48,8 @@ class KelvoTag : public testing::Test {
     WriteBytes(tool_.config, kTag);
     fs::create_directories(up_);
   }
-  ScratchDir scratch_;
+  // In memory: every item tagged is synced, which on a disk waits for the disk.
+  ScratchDir scratch_{ScratchDir::Place::kMemory};
   fs::path root_, up_, out_;
   TagTool tool_;
 };
