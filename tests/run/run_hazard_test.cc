@@ -25,6 +25,7 @@
 
 #include "files/line_appender.h"
 #include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/privileges.h"
 #include "support/program_copy.h"
 #include "support/redirected_run.h"
@@ -82,11 +83,6 @@ ProgramResult RunWithShim(const fs::path& directory, const char* shim, const cha
 
 ProgramResult RunWithShim(const fs::path& directory, const char* mode) {
   return RunWithShim(directory, TAG_WRITE_SHIM, "KELVO_TAG_WRITE_SHIM", mode);
-}
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Whether actual holds exactly the bytes expected; where not, the lengths and the first offset
@@ -264,7 +260,7 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
     for (const FileAfter& file : row.after) {
       const fs::path path = file.path(fixture);
       SCOPED_TRACE(path.filename().string());
-      EXPECT_TRUE(SameBytes(FileBytes(path), file.bytes));
+      EXPECT_TRUE(SameBytes(ReadBytes(path), file.bytes));
     }
     if (row.with_configuration && !fs::is_symlink(fixture.In("kelvo.cnf"))) {
       EXPECT_TRUE(SameBytes(fixture.dir.Read("kelvo.cnf"), "TAG\r\n"));
