@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr auto kKeyPause = std::chrono::milliseconds(250);
-constexpr TerminalSize kSizeUntold{24, 80};
-
 // What a handled signal does once the terminal is put back.
 enum class Afterwards {
   kEnd,   // the process ends by the signal

@@ -23,12 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/colour.h"
 #include "base/failure.h"
 
 namespace {
-
-constexpr auto kKeyPause = std::chrono::milliseconds(250);
-constexpr TerminalSize kSizeUntold{24, 80};
 
 // The device, and the state that PutTerminalBack reaches from the control handler's thread.
 bool g_device_exists = false;
@@ -116,12 +114,8 @@ class CellConsole {
   }
 
  private:
-  static constexpr WORD kLightGrey = 7;
   static constexpr unsigned char kEscape = 0x1b;
   static constexpr unsigned char kCancel = 0x18;  // CAN
-  // The renderer's colour numbers in the terminal's order (black, red, green, yellow, blue,
-  // magenta, cyan, white) as the console's (blue 1, green 2, red 4).
-  static constexpr WORD kConsoleColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
   enum class State { kText, kEscape, kCsi };
 
@@ -225,13 +219,14 @@ class CellConsole {
     }
   }
 
+  // The console's colours are the PC palette's (blue 1, green 2, red 4).
   void Render(int number) {
     if (number == 0) {
       attribute_ = kLightGrey;
     } else if (number >= 30 && number <= 37) {
-      attribute_ = static_cast<WORD>((attribute_ & 0xF0) | kConsoleColour[number - 30]);
+      attribute_ = static_cast<WORD>((attribute_ & 0xF0) | kRedAndBlueSwapped[number - 30]);
     } else if (number >= 90 && number <= 97) {
-      attribute_ = static_cast<WORD>((attribute_ & 0xF0) | kConsoleColour[number - 90] |
+      attribute_ = static_cast<WORD>((attribute_ & 0xF0) | kRedAndBlueSwapped[number - 90] |
                                      FOREGROUND_INTENSITY);
     } else if (number == 40) {
       attribute_ = static_cast<WORD>(attribute_ & 0x0F);

@@ -26,9 +26,6 @@ namespace {
 // Added to by every thread that reads.
 std::atomic<std::uint64_t> bytes_read = 0;
 
-// How long Lock waits between two tries.
-constexpr std::chrono::milliseconds kLockRetry{10};
-
 // The signals whose default action ends the process, less those that only a fault of the program
 // itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT); the real-time
 // signals are added to them where they are held.

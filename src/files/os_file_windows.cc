@@ -27,9 +27,6 @@ namespace {
 
 std::atomic<std::uint64_t> bytes_read = 0;
 
-// How long Lock waits between two tries.
-constexpr DWORD kLockRetryMilliseconds = 10;
-
 struct ErrorFailure {
   DWORD error;
   FailureNumber failure;
@@ -262,7 +259,7 @@ void OsFile::Lock(std::chrono::milliseconds bound) {
     if (std::chrono::steady_clock::now() >= give_up) {
       throw Failure(FailureNumber::kPermissionDenied);
     }
-    Sleep(kLockRetryMilliseconds);
+    Sleep(static_cast<DWORD>(kLockRetry.count()));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -46,13 +45,6 @@ std::string Background(const Scan& scan, std::size_t length) {
   return bytes;
 }
 
-std::size_t Expected(const Scan& scan, std::string_view bytes) {
-  return static_cast<std::size_t>(
-      std::find_if(bytes.begin(), bytes.end(),
-                   [&](char c) { return scan.in_set(static_cast<unsigned char>(c)); }) -
-      bytes.begin());
-}
-
 // Each byte value at each position of runs of every length up to beyond four vectors, starting
 // at every alignment, with and without a byte of the set behind it.
 TEST(ByteScanTest, FindsTheFirstByteOfItsSetAtEveryPositionAndValue) {
@@ -67,15 +59,18 @@ TEST(ByteScanTest, FindsTheFirstByteOfItsSetAtEveryPositionAndValue) {
         ASSERT_EQ(scan.find(bytes), length) << "start " << start << " length " << length;
         if (start != 0 && start != 7) continue;  // Every position and value on two alignments.
         // One buffer for every run, so that the loop costs no allocation (which is slow under
-        // Wine).
+        // Wine). The background is made of bytes outside the set, so the first one of the set is
+        // the byte placed when it is of the set, else the later one, else none.
         std::string run;
         for (std::size_t position = 0; position < length; ++position) {
           for (int value = 0; value < 256; ++value) {
+            const bool placed = scan.in_set(static_cast<unsigned char>(value));
             for (const bool later : {false, true}) {
               run.assign(bytes);
               run[position] = static_cast<char>(value);
               if (later) run.back() = scan.in_set(13) ? '\r' : '\t';
-              ASSERT_EQ(scan.find(run), Expected(scan, run))
+              const std::size_t expected = placed ? position : later ? length - 1 : length;
+              ASSERT_EQ(scan.find(run), expected)
                   << "start " << start << " length " << length << " position " << position
                   << " value " << value << (later ? " with a later one" : "");
             }

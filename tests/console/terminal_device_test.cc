@@ -252,16 +252,15 @@ TEST(TerminalDeviceTest, OutputSetNotToWaitGetsEveryByte) {
     const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
     const pid_t reader = fork();
     if (reader == 0) {
-      // The reader lets the pipe fill up, so that the writer finds it full (the pipe is full
-      // when what it holds stays the same for a while), then reads slowly, passing on what it
-      // reads.
+      // The reader lets the pipe fill up until the writer waits for room (it sleeps, with the
+      // pipe at least half full), so that it has certainly found the pipe full; then it reads
+      // slowly, passing on what it reads.
       close(fds[1]);
+      const pid_t writer = getppid();
       int queued = 0;
-      int last = -1;
-      for (int waits = 0, same = 0; waits < 30000 && same < 100; ++waits) {
+      for (int waits = 0; waits < 30000; ++waits) {
         if (ioctl(fds[0], FIONREAD, &queued) != 0) break;
-        same = queued == last && queued >= capacity / 2 ? same + 1 : 0;
-        last = queued;
+        if (queued >= capacity / 2 && Asleep(writer)) break;
         usleep(1000);
       }
       char buffer[4096];
@@ -301,9 +300,9 @@ TEST(TerminalDeviceTest, TerminalSetNotToWaitGetsEveryByte) {
       },
       kWindow);
   ASSERT_TRUE(session.FeedUntil(ShowsEchoLines));
-  // Read nothing for a while, so that the terminal's buffer fills up and the program finds it
+  // Read nothing until the program waits for the terminal to take more, having found its buffer
   // full; then read everything.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntilAsleep(session.ProgramPid()));
   ASSERT_TRUE(session.FeedUntilExit());
   EXPECT_EQ(session.ExitStatus(), 0);
   EXPECT_TRUE(ShowsTheEndOfTheEcho(session.Screen()));

@@ -18,25 +18,32 @@
 #include <string>
 #include <vector>
 
-#include "failure_in_child.h"
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "support/failure_in_child.h"
+#include "support/line_files.h"
 #include "support/privileges.h"
 #include "support/tmpfs.h"
 
 namespace {
 
-using KernelFailureTest = InTempDir;
+// In memory: a case writes and puts back its file a thousand times, each time waiting for a disk
+// to sync it.
+class KernelFailureTest : public InTempDir {
+ protected:
+  KernelFailureTest() : InTempDir(ScratchDir::Place::kMemory) {}
+};
 
-void MakeSocket(const char* name) {
+// Whether a socket could be bound to name.
+bool MakeSocket(const char* name) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, name);
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
+  return bound;
 }
 
 // Writes to a new file until the file system has no room left.
@@ -50,39 +57,32 @@ void FillDisk(const char* name) {
 }
 
 TEST_F(KernelFailureTest, OnlyRegularFilesAreOpened) {
-  const struct {
-    const char* title;
-    std::function<void()> make;
-    int reader_failure;
-    int appender_failure;
-  } table[] = {
-      {"directory", [] { mkdir("file_id.diz", 0700); }, 75, 75},
-      {"FIFO", [] { mkfifo("file_id.diz", 0600); }, 75, 75},
-      {"socket", [] { MakeSocket("file_id.diz"); }, 75, 75},
-      {"link to a device", [] { symlink("/dev/null", "file_id.diz"); }, 75, 75},
-      {"link to a directory", [] { symlink("/", "file_id.diz"); }, 75, 75},
-      {"link to a regular file", [] { symlink("target", "file_id.diz"); }, 75, 75},
-      {"dangling link", [] { symlink("nowhere", "file_id.diz"); }, 75, 75},
-      {"hard link", [] { link("target", "file_id.diz"); }, 0, 75},
-  };
-  for (const auto& row : table) {
-    SCOPED_TRACE(row.title);
-    std::filesystem::remove_all("file_id.diz");
-    WriteFile("target", "abc\r\n\x1a");
-    row.make();
-    EXPECT_EQ(
-        FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
-        row.reader_failure);
-    LineAppender appender;
-    EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-    EXPECT_EQ(FileBytes("target"), "abc\r\n\x1a");
-  }
+  const std::string not_made = CheckUnderTheName({
+      {"directory", [] { return mkdir("file_id.diz", 0700) == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"FIFO", [] { return mkfifo("file_id.diz", 0600) == 0; }, FailureNumber::kPathFileAccessError,
+       FailureNumber::kPathFileAccessError},
+      {"socket", [] { return MakeSocket("file_id.diz"); }, FailureNumber::kPathFileAccessError,
+       FailureNumber::kPathFileAccessError},
+      {"link to a device", [] { return symlink("/dev/null", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link to a directory", [] { return symlink("/", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link to a regular file", [] { return symlink("target", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"link into the directory elsewhere", [] { return symlink("elsewhere", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"dangling link", [] { return symlink("nowhere", "file_id.diz") == 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"hard link", [] { return link("target", "file_id.diz") == 0; }, kNoFailure,
+       FailureNumber::kPathFileAccessError},
+  });
+  EXPECT_EQ(not_made, "");
 }
 
 TEST_F(KernelFailureTest, TheFileThatStandardOutputWritesToIsNeverOpened) {
-  WriteFile("file_id.diz", "abc\r\n");
-  WriteFile("other.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
+  WriteBytes("other.diz", "abc\r\n");
   const struct {
     const char* title;
     std::function<void()> open;
@@ -99,9 +99,9 @@ TEST_F(KernelFailureTest, TheFileThatStandardOutputWritesToIsNeverOpened) {
         row.open();
       });
     };
-    EXPECT_EQ(with_output_to("file_id.diz"), 75);
-    EXPECT_EQ(with_output_to("other.diz"), 0);
-    EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+    EXPECT_EQ(with_output_to("file_id.diz"), FailureNumber::kPathFileAccessError);
+    EXPECT_EQ(with_output_to("other.diz"), kNoFailure);
+    EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
   }
 }
 
@@ -113,19 +113,19 @@ TEST_F(KernelFailureTest, ShortWriteUnderAFileSizeLimitLeavesTheFileAsItWas) {
   // write of the long text, or the last one at Close.
   for (std::size_t limit = 30; limit <= after.size(); ++limit) {
     SCOPED_TRACE(limit);
-    WriteFile("file_id.diz", before);
-    const int failure = FailureInChild([&] {
+    WriteBytes("file_id.diz", before);
+    const std::optional<FailureNumber> failure = FailureInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit file_size{limit, limit};
       setrlimit(RLIMIT_FSIZE, &file_size);
       AppendLine("file_id.diz", text);
     });
     if (limit < after.size()) {
-      ASSERT_EQ(failure, 61);
-      ASSERT_EQ(FileBytes("file_id.diz"), before);
+      ASSERT_EQ(failure, FailureNumber::kDiskFull);
+      ASSERT_EQ(ReadBytes("file_id.diz"), before);
     } else {
-      EXPECT_EQ(failure, 0);
-      EXPECT_EQ(FileBytes("file_id.diz"), after);
+      EXPECT_EQ(failure, kNoFailure);
+      EXPECT_EQ(ReadBytes("file_id.diz"), after);
     }
   }
 }
@@ -148,7 +148,7 @@ TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
     Tmpfs disk("disk", "size=16k");
     if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
     std::filesystem::current_path(disk.Path());
-    WriteFile("file_id.diz", row.before);
+    WriteBytes("file_id.diz", row.before);
     FillDisk("filler");
     LineAppender appender;
     appender.Open("file_id.diz");
@@ -156,9 +156,9 @@ TEST_F(KernelFailureTest, FullDiskLeavesTheFileAsItWas) {
                 appender.WriteLine(row.text);
                 appender.Close();
               }),
-              61);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-    EXPECT_EQ(FileBytes("file_id.diz"), row.before);
+              FailureNumber::kDiskFull);
+    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.before);
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(KernelFailureTest, NoRoomInTheDirectoryForANewFile) {
     close(fd);
   }
   LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 67);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kTooManyFiles);
   EXPECT_FALSE(std::filesystem::exists("FILE_ID.DIZ"));
 }
 
@@ -182,13 +182,13 @@ TEST_F(KernelFailureTest, ReadOnlyFileSystem) {
   Tmpfs disk("disk", "size=64k");
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   std::filesystem::current_path(disk.Path());
-  WriteFile("file_id.diz", "abc\r\n\x1a");
+  WriteBytes("file_id.diz", "abc\r\n\x1a");
   ASSERT_TRUE(disk.MakeReadOnly());
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
   LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
-  EXPECT_EQ(FailureOf([&] { appender.Open("new.diz"); }), 70);
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kPermissionDenied);
+  EXPECT_EQ(FailureOf([&] { appender.Open("new.diz"); }), FailureNumber::kPermissionDenied);
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
   EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
 }
 
@@ -198,13 +198,13 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     const char* title;
     mode_t file_mode;  // 0: no file_id.diz, in a directory without write access
     bool append;
-    int failure;
+    std::optional<FailureNumber> failure;
   } table[] = {
-      {"read-only file is read in full", 0444, false, 0},
-      {"read-only file for appending", 0444, true, 75},
-      {"write-only file for reading", 0222, false, 75},
-      {"write-only file for appending", 0222, true, 75},
-      {"new file in a read-only directory", 0, true, 75},
+      {"read-only file is read in full", 0444, false, kNoFailure},
+      {"read-only file for appending", 0444, true, FailureNumber::kPathFileAccessError},
+      {"write-only file for reading", 0222, false, FailureNumber::kPathFileAccessError},
+      {"write-only file for appending", 0222, true, FailureNumber::kPathFileAccessError},
+      {"new file in a read-only directory", 0, true, FailureNumber::kPathFileAccessError},
   };
   // Root ignores permission bits, so the check runs as nobody then.
   const bool as_nobody = geteuid() == 0;
@@ -216,12 +216,12 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     SCOPED_TRACE(row.title);
     std::filesystem::remove_all("file_id.diz");
     if (row.file_mode != 0) {
-      WriteFile("file_id.diz", before);
+      WriteBytes("file_id.diz", before);
       chmod("file_id.diz", row.file_mode);
     } else {
       chmod(".", 0555);
     }
-    const int failure = FailureInChild([&] {
+    const std::optional<FailureNumber> failure = FailureInChild([&] {
       if (as_nobody && BecomeNobody() != 0) throw std::runtime_error("cannot become nobody");
       if (row.append) {
         AppendLine("file_id.diz", "T");
@@ -233,7 +233,7 @@ TEST_F(KernelFailureTest, PermissionBitsForAnUnprivilegedUser) {
     EXPECT_EQ(failure, row.failure);
     if (row.file_mode != 0) {
       chmod("file_id.diz", 0644);
-      EXPECT_EQ(FileBytes("file_id.diz"), before);
+      EXPECT_EQ(ReadBytes("file_id.diz"), before);
     } else {
       EXPECT_FALSE(std::filesystem::exists("FILE_ID.DIZ"));
     }
@@ -244,19 +244,19 @@ TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
   if (const std::string why = WhyRefused(kBecomeNobody); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* entry;
-    int reader_failure;
-    int appender_failure;
+    std::optional<FailureNumber> reader_failure;
+    std::optional<FailureNumber> appender_failure;
   } table[] = {
-      {"file_id.diz", 0, 0},
-      {"FILE_ID.DIZ", 0, 0},
+      {"file_id.diz", kNoFailure, kNoFailure},
+      {"FILE_ID.DIZ", kNoFailure, kNoFailure},
       // Without a listing only the two spellings can be found; a new file cannot be made here.
-      {"File_Id.Diz", 53, 75},
+      {"File_Id.Diz", FailureNumber::kFileNotFound, FailureNumber::kPathFileAccessError},
   };
   std::filesystem::permissions(Dir(), std::filesystem::perms(0755));
   for (const auto& row : table) {
     SCOPED_TRACE(row.entry);
     std::filesystem::create_directory("locked");
-    WriteFile(std::string("locked/") + row.entry, "abc\r\n");
+    WriteBytes(std::string("locked/") + row.entry, "abc\r\n");
     chmod((std::string("locked/") + row.entry).c_str(), 0666);
     chmod("locked", 0711);
     const auto as_nobody = [](const std::function<void()>& body) {
@@ -274,14 +274,14 @@ TEST_F(KernelFailureTest, DirectoryThatCanBeSearchedButNotListed) {
               }),
               row.reader_failure);
     EXPECT_EQ(as_nobody([] { AppendLine("file_id.diz", "T"); }), row.appender_failure);
-    EXPECT_EQ(FileBytes(std::string("locked/") + row.entry),
-              row.appender_failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
+    EXPECT_EQ(ReadBytes(std::string("locked/") + row.entry),
+              row.appender_failure == kNoFailure ? "abc\r\nT\r\n" : "abc\r\n");
     std::filesystem::remove_all("locked");
   }
 }
 
 TEST_F(KernelFailureTest, NoFreeFileHandle) {
-  WriteFile("file_id.diz", "abc\r\n\x1a");
+  WriteBytes("file_id.diz", "abc\r\n\x1a");
   const struct {
     const char* title;
     std::function<void()> open;
@@ -292,15 +292,15 @@ TEST_F(KernelFailureTest, NoFreeFileHandle) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    const int failure = FailureInChild([&] {
+    const std::optional<FailureNumber> failure = FailureInChild([&] {
       const rlimit handles{16, 16};
       setrlimit(RLIMIT_NOFILE, &handles);
       while (open("/dev/null", O_RDONLY) >= 0) {
       }
       row.open();
     });
-    EXPECT_EQ(failure, 67);
-    EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+    EXPECT_EQ(failure, FailureNumber::kTooManyFiles);
+    EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
     EXPECT_FALSE(std::filesystem::exists("NEW.DIZ"));
   }
 }

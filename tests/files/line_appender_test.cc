@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
 #include "files/line_reader.h"
 #include "files/open_file_list.h"
 #include "files/os_file.h"
+#include "support/line_files.h"
 
 using namespace std::string_literals;
 
@@ -70,18 +70,18 @@ TEST_F(LineAppenderTest, AppendsBehindTheText) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", row.before);
+    WriteBytes("file_id.diz", row.before);
     LineAppender appender;
     appender.Open("file_id.diz");
-    EXPECT_EQ(FileBytes("file_id.diz"), row.before);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.before);
     if (row.text) {
       appender.WriteLine(*row.text);
       if (row.text->size() + 4 <= 512) {
-        EXPECT_EQ(FileBytes("file_id.diz"), row.before);
+        EXPECT_EQ(ReadBytes("file_id.diz"), row.before);
       }
     }
     appender.Close();
-    EXPECT_EQ(FileBytes("file_id.diz"), row.after);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.after);
   }
 }
 
@@ -99,9 +99,9 @@ TEST_F(LineAppenderTest, WriteBufferHolds512Bytes) {
     appender.Open("file_id.diz");
     const std::string line = Pattern(row.text) + "\r\n";
     appender.WriteLine(Pattern(row.text));
-    EXPECT_EQ(FileBytes("FILE_ID.DIZ"), line.substr(0, row.on_disk));
+    EXPECT_EQ(ReadBytes("FILE_ID.DIZ"), line.substr(0, row.on_disk));
     appender.Close();
-    EXPECT_EQ(FileBytes("FILE_ID.DIZ"), line);
+    EXPECT_EQ(ReadBytes("FILE_ID.DIZ"), line);
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(LineAppenderTest, SearchReadsOnlyTheLast128BytesAndTheOneInFront) {
   for (const std::size_t size :
        std::initializer_list<std::size_t>{0, 1, 127, 128, 129, 130, 100000}) {
     SCOPED_TRACE(size);
-    WriteFile("file_id.diz", std::string(size, 'x'));
+    WriteBytes("file_id.diz", std::string(size, 'x'));
     const std::uint64_t before = BytesReadFromFiles();
     LineAppender appender;
     appender.Open("file_id.diz");
@@ -122,103 +122,108 @@ TEST_F(LineAppenderTest, CreatesAMissingFileUnderItsNameInCapitals) {
   LineAppender appender;
   appender.Open("file_id.diz");
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"FILE_ID.DIZ"});
-  EXPECT_EQ(FileBytes("FILE_ID.DIZ"), "");
+  EXPECT_EQ(ReadBytes("FILE_ID.DIZ"), "");
   appender.WriteLine("T");
   appender.Close();
-  EXPECT_EQ(FileBytes("FILE_ID.DIZ"), "T\r\n");
+  EXPECT_EQ(ReadBytes("FILE_ID.DIZ"), "T\r\n");
 
   // An entry in other letters is appended to under its own name.
   std::filesystem::remove("FILE_ID.DIZ");
-  WriteFile("File_Id.Diz", "abc\r\n");
+  WriteBytes("File_Id.Diz", "abc\r\n");
   appender.Open("file_id.diz");
   appender.WriteLine("T");
   appender.Close();
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"File_Id.Diz"});
-  EXPECT_EQ(FileBytes("File_Id.Diz"), "abc\r\nT\r\n");
+  EXPECT_EQ(ReadBytes("File_Id.Diz"), "abc\r\nT\r\n");
 }
 
 TEST_F(LineAppenderTest, OpenAndCloseLifecycle) {
-  WriteFile("file_id.diz", "abc\r\n");
-  WriteFile("kelvo.cnf", "TAG\r\nsecond\r\n");
-  LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
+  WriteBytes("file_id.diz", "abc\r\n");
+  WriteBytes("kelvo.cnf", "TAG\r\nsecond\r\n");
+  OpenFileList files;
+  LineAppender appender(files);
+  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
   appender.Close();
 
   // The order of a run: the tag line is read while the description file is open for appending.
   appender.Open("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 55);
-  LineAppender second;
-  EXPECT_EQ(FailureOf([&] { second.Open("FILE_ID.DIZ"); }), 55);
-  LineReader reader;
-  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), 55);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
+  LineAppender second(files);
+  EXPECT_EQ(FailureOf([&] { second.Open("FILE_ID.DIZ"); }), FailureNumber::kFileAlreadyOpen);
+  LineReader reader(files);
+  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
   reader.Open("kelvo.cnf");
   const std::string tag = reader.ReadLine();
   reader.Close();
   appender.WriteLine(tag);
   appender.Close();
   appender.Close();
-  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nTAG\r\n");
-  EXPECT_EQ(FileBytes("kelvo.cnf"), "TAG\r\nsecond\r\n");
+  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\nTAG\r\n");
+  EXPECT_EQ(ReadBytes("kelvo.cnf"), "TAG\r\nsecond\r\n");
 }
 
-TEST_F(LineAppenderTest, CloseAllFilesClosesEachAsItsCloseDoes) {
-  WriteFile("file_id.diz", "abc\r\n\x1a");
-  WriteFile("kelvo.cnf", "TAG\r\n");
-  LineAppender appender;
-  LineReader reader;
+// As the end of a run closes what a failure left open: the appender writes out its buffer and
+// puts its line on disk, and each file comes off the list.
+TEST_F(LineAppenderTest, CloseWritesOutTheBufferAndTakesTheFileOffTheList) {
+  WriteBytes("file_id.diz", "abc\r\n\x1a");
+  WriteBytes("kelvo.cnf", "TAG\r\n");
+  OpenFileList files;
+  LineAppender appender(files);
+  LineReader reader(files);
   appender.Open("file_id.diz");
   appender.WriteLine("T");
   reader.Open("kelvo.cnf");
-  CloseAllFiles();
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nT\r\n");
-  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+  appender.Close();
+  reader.Close();
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\nT\r\n");
+  EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), FailureNumber::kBadFileNameOrNumber);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
   // Both are off the list: the files can be opened for appending again.
-  LineAppender again;
+  LineAppender again(files);
   again.Open("kelvo.cnf");
   again.Close();
   again.Open("file_id.diz");
   again.Close();
-  CloseAllFiles();
 }
 
 TEST_F(LineAppenderTest, DestroyingOpenComponentsDropsTheBufferAndTheListEntry) {
-  WriteFile("file_id.diz", "abc\r\n\x1a");
+  WriteBytes("file_id.diz", "abc\r\n\x1a");
+  OpenFileList files;
   {
-    LineReader reader;
+    LineReader reader(files);
     reader.Open("file_id.diz");
   }
   {
-    LineAppender appender;
+    LineAppender appender(files);
     appender.Open("file_id.diz");
     appender.WriteLine("T");
   }
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
-  LineAppender appender;
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
+  LineAppender appender(files);
   appender.Open("file_id.diz");
   appender.Close();
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n\x1a");
 }
 
-// The lock of one appender keeps a second one out for the few seconds it waits, but keeps no
-// reader from the file's bytes.
+// The lock of one appender keeps a second one out for as long as it waits, but keeps no reader
+// from the file's bytes.
 TEST_F(LineAppenderTest, LockKeepsASecondAppenderOutButNoReader) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   OsFile holder = OsFile::OpenForUpdate("file_id.diz");
   holder.Lock(std::chrono::milliseconds(0));
   LineReader reader;
   reader.Open("file_id.diz");
   EXPECT_EQ(reader.ReadLine(), "abc");
   reader.Close();
-  LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  LineAppender appender(std::chrono::milliseconds(50));
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kPermissionDenied);
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
   holder.Close();
   appender.Open("file_id.diz");
   appender.WriteLine("T");
   appender.Close();
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nT\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\nT\r\n");
 }
 
 }  // namespace

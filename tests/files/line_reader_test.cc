@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/os_file.h"
+#include "support/line_files.h"
 
 using namespace std::string_literals;
 
@@ -70,22 +70,22 @@ std::vector<ReadingCase> ReadingCases() {
 TEST_F(LineReaderTest, ReadsTheLinesOfTheText) {
   for (const ReadingCase& row : ReadingCases()) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", row.bytes);
+    WriteBytes("file_id.diz", row.bytes);
     LineReader reader;
     reader.Open("file_id.diz");
     std::vector<std::string> lines;
     while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
     EXPECT_EQ(lines, row.lines);
     EXPECT_TRUE(reader.AtEnd());
-    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 62);
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kInputPastEndOfFile);
     reader.Close();
 
     // The same lines without asking AtEnd first, as the tag line is read.
     reader.Open("file_id.diz");
     for (const std::string& line : row.lines) EXPECT_EQ(reader.ReadLine(), line);
-    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 62);
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kInputPastEndOfFile);
     reader.Close();
-    EXPECT_EQ(FileBytes("file_id.diz"), row.bytes);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.bytes);
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(LineReaderTest, GivesTheLinesInPartsByTheSameRules) {
     SCOPED_TRACE(whole_lines ? "ReadTextPart" : "ReadLinePart");
     for (const ReadingCase& row : ReadingCases()) {
       SCOPED_TRACE(row.title);
-      WriteFile("file_id.diz", row.bytes);
+      WriteBytes("file_id.diz", row.bytes);
       LineReader reader;
       reader.Open("file_id.diz");
       const auto read = [&] { return whole_lines ? reader.ReadTextPart() : reader.ReadLinePart(); };
@@ -135,7 +135,7 @@ TEST_F(LineReaderTest, GivesTheLinesInPartsByTheSameRules) {
         }
       }
       EXPECT_EQ(lines, row.lines);
-      EXPECT_EQ(FailureOf([&] { read(); }), 62);
+      EXPECT_EQ(FailureOf([&] { read(); }), FailureNumber::kInputPastEndOfFile);
     }
   }
 }
@@ -150,10 +150,10 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", row.bytes);
+    WriteBytes("file_id.diz", row.bytes);
     LineReader reader;
     reader.Open("file_id.diz");
-    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 5);
+    EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kIllegalFunctionCall);
     // In parts too, before the part that goes beyond the limit is given.
     reader.Close();
     reader.Open("file_id.diz");
@@ -161,13 +161,13 @@ TEST_F(LineReaderTest, LineLongerThanTheLimitIsRefused) {
     EXPECT_EQ(FailureOf([&] {
                 for (;;) given += reader.ReadLinePart().text.size();
               }),
-              5);
+              FailureNumber::kIllegalFunctionCall);
     EXPECT_LE(given, LineReader::kMaxLineLength);
   }
 }
 
 TEST_F(LineReaderTest, ReadsIn512ByteBlocks) {
-  WriteFile("file_id.diz", Pattern(2000));
+  WriteBytes("file_id.diz", Pattern(2000));
   const std::uint64_t before = BytesReadFromFiles();
   LineReader reader;
   reader.Open("file_id.diz");
@@ -178,21 +178,21 @@ TEST_F(LineReaderTest, ReadsIn512ByteBlocks) {
 }
 
 TEST_F(LineReaderTest, OpenAndCloseLifecycle) {
-  WriteFile("file_id.diz", "one\r\ntwo\r\n");
+  WriteBytes("file_id.diz", "one\r\ntwo\r\n");
   LineReader reader;
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
-  EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), 52);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
+  EXPECT_EQ(FailureOf([&] { reader.ReadLine(); }), FailureNumber::kBadFileNameOrNumber);
   reader.Close();
-  EXPECT_EQ(FailureOf([&] { reader.Open("kelvo.cnf"); }), 53);
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+  EXPECT_EQ(FailureOf([&] { reader.Open("kelvo.cnf"); }), FailureNumber::kFileNotFound);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
 
   reader.Open("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), 55);
+  EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
   EXPECT_EQ(reader.ReadLine(), "one");
   EXPECT_EQ(reader.ReadLine(), "two");
   EXPECT_TRUE(reader.AtEnd());
   reader.Close();
-  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
+  EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
 
   // Opened again, it starts afresh at the first byte.
   reader.Open("file_id.diz");
@@ -201,7 +201,7 @@ TEST_F(LineReaderTest, OpenAndCloseLifecycle) {
 }
 
 TEST_F(LineReaderTest, NamesMatchWithoutRegardToLetterCase) {
-  WriteFile("FILE_ID.DIZ", "upper\r\n");
+  WriteBytes("FILE_ID.DIZ", "upper\r\n");
   LineReader reader;
   reader.Open("file_id.diz");
   EXPECT_EQ(reader.ReadLine(), "upper");
@@ -211,14 +211,15 @@ TEST_F(LineReaderTest, NamesThatAreNoPlainFileNameAreRefused) {
   for (const std::string& name : {""s, "sub/file_id.diz"s, "file\0id"s}) {
     SCOPED_TRACE(name);
     LineReader reader;
-    EXPECT_EQ(FailureOf([&] { reader.Open(name); }), 52);
+    EXPECT_EQ(FailureOf([&] { reader.Open(name); }), FailureNumber::kBadFileNameOrNumber);
   }
 }
 
 TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
-  WriteFile("file_id.diz", "a\r\nb\r\n");
-  LineReader first;
-  LineReader second;
+  WriteBytes("file_id.diz", "a\r\nb\r\n");
+  OpenFileList files;
+  LineReader first(files);
+  LineReader second(files);
   first.Open("file_id.diz");
   EXPECT_EQ(first.ReadLine(), "a");
   second.Open("FILE_ID.DIZ");
@@ -227,14 +228,14 @@ TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
   EXPECT_TRUE(first.AtEnd());
   EXPECT_EQ(second.ReadLine(), "b");
   // An appender may not join them, nor a reader join an appender.
-  LineAppender appender;
-  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 55);
+  LineAppender appender(files);
+  EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), FailureNumber::kFileAlreadyOpen);
   first.Close();
   second.Close();
   appender.Open("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { first.Open("File_Id.Diz"); }), 55);
-  EXPECT_EQ(FailureOf([&] { first.AtEnd(); }), 52);
-  EXPECT_EQ(FileBytes("file_id.diz"), "a\r\nb\r\n");
+  EXPECT_EQ(FailureOf([&] { first.Open("File_Id.Diz"); }), FailureNumber::kFileAlreadyOpen);
+  EXPECT_EQ(FailureOf([&] { first.AtEnd(); }), FailureNumber::kBadFileNameOrNumber);
+  EXPECT_EQ(ReadBytes("file_id.diz"), "a\r\nb\r\n");
 }
 
 }  // namespace

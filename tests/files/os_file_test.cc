@@ -15,12 +15,12 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "support/child_process.h"
+#include "support/line_files.h"
+#include "support/refused_lock.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using OsFileTest = InTempDir;
 TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
   struct stat null_device;
   ASSERT_EQ(stat("/dev/null", &null_device), 0);
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   const struct {
     const char* title;
     std::vector<int> closed;
@@ -80,18 +80,15 @@ TEST_F(OsFileTest, ClosedStandardStreamsAreTakenUpBeforeAnyFileIsOpened) {
 }
 
 TEST_F(OsFileTest, LockWaitsForTheHolderUpToTheBound) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   const int holder = open("file_id.diz", O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   OsFile file = OsFile::OpenForUpdate("file_id.diz");
-  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::milliseconds(100)); }), 70);
-  std::jthread release([holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flock(holder, LOCK_UN);
-  });
-  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::seconds(60)); }), 0);
+  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::milliseconds(100)); }),
+            FailureNumber::kPermissionDenied);
+  AfterRefusedLock([holder] { flock(holder, LOCK_UN); });
+  EXPECT_EQ(FailureOf([&] { file.Lock(std::chrono::seconds(60)); }), kNoFailure);
   // Now the file's lock is this one's: the former holder cannot have it back.
-  release.join();
   EXPECT_NE(flock(holder, LOCK_EX | LOCK_NB), 0);
   file.Close();
   EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -99,7 +96,7 @@ TEST_F(OsFileTest, LockWaitsForTheHolderUpToTheBound) {
 }
 
 TEST_F(OsFileTest, AppenderHoldsTheLockFromOpenUntilClose) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   const int other = open("file_id.diz", O_RDONLY);
   LineAppender appender;
   appender.Open("file_id.diz");
@@ -129,7 +126,7 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", before);
+    WriteBytes("file_id.diz", before);
     // The child reports on its standard output that it lived on past the signal.
     const ProgramResult outcome = RunInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
@@ -139,15 +136,15 @@ TEST_F(OsFileTest, EndingSignalsWaitWhileTheLineIsWritten) {
       }
       LineAppender appender;
       appender.Open("file_id.diz");
-      const int failure = FailureOf([&] { appender.WriteLine(row.text); });
+      const std::optional<FailureNumber> failure = FailureOf([&] { appender.WriteLine(row.text); });
       raise(SIGTERM);
       if (write(STDOUT_FILENO, "s", 1) != 1) return 1;
       appender.Close();
-      return failure == 0 ? 2 : 3;
+      return failure == kNoFailure ? 2 : 3;
     });
     EXPECT_EQ(outcome.exit_status, 128 + SIGTERM);
     EXPECT_EQ(outcome.output, row.survives_until_close ? "s" : "");
-    EXPECT_EQ(FileBytes("file_id.diz"), row.after);
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.after);
   }
 }
 

@@ -7,20 +7,20 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
 #include "files/os_file.h"
+#include "support/line_files.h"
+#include "support/refused_lock.h"
 
 namespace {
 
 using PosixNameTest = InTempDir;
 
 TEST_F(PosixNameTest, AmongSeveralMatchesTheExactSpellingWinsElseTheLowest) {
-  WriteFile("Kelvo.cnf", "mixed\r\n");
-  WriteFile("KELVO.CNF", "capitals\r\n");
+  WriteBytes("Kelvo.cnf", "mixed\r\n");
+  WriteBytes("KELVO.CNF", "capitals\r\n");
   LineReader reader;
   reader.Open("kelvo.cnf");
   EXPECT_EQ(reader.ReadLine(), "capitals");
@@ -42,22 +42,20 @@ TEST_F(PosixNameTest, NewFileTakesThePermissionsOfTheUmask) {
 // (as a tagger that replaces files whole does) adds its line to the copy under the name; the file
 // that was replaced, still open elsewhere, is left as it was.
 TEST_F(PosixNameTest, AfterWaitingForTheLockTheLineGoesToTheFileUnderTheName) {
-  WriteFile("file_id.diz", "old\r\n");
+  WriteBytes("file_id.diz", "old\r\n");
   OsFile holder = OsFile::OpenForUpdate("file_id.diz");
   holder.Lock(std::chrono::milliseconds(0));
   OsFile replaced = OsFile::OpenForReading("file_id.diz");
-  std::thread replacer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    WriteFile("copy", "new\r\n");
+  AfterRefusedLock([&] {
+    WriteBytes("copy", "new\r\n");
     std::filesystem::rename("copy", "file_id.diz");
     holder.Close();
   });
   LineAppender appender;
   appender.Open("file_id.diz");
-  replacer.join();
   appender.WriteLine("T");
   appender.Close();
-  EXPECT_EQ(FileBytes("file_id.diz"), "new\r\nT\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "new\r\nT\r\n");
   std::array<char, 64> bytes{};
   EXPECT_EQ(std::string(bytes.data(), replaced.Read(bytes)), "old\r\n");
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
+#include "support/line_files.h"
 
 namespace {
 
@@ -73,45 +73,13 @@ bool MakeJunction(const wchar_t* name, const std::wstring& target) {
   return IsReparsePoint(name);
 }
 
-struct UnderTheName {
-  const char* title;
-  std::function<bool()> make;  // false: this system cannot make the entry
-  int reader_failure;
-  int appender_failure;
-};
-
-// Each row puts something under the name file_id.diz (a file "target" with "abc" CR LF 26 and an
-// empty directory "elsewhere" are always there) and tells what a reader and an appender make of
-// it; nothing is changed anywhere. Gives the titles of the rows that could not be made.
-std::string CheckUnderTheName(const std::vector<UnderTheName>& table) {
-  std::string not_made;
-  for (const UnderTheName& row : table) {
-    SCOPED_TRACE(row.title);
-    std::filesystem::remove_all("file_id.diz");
-    std::filesystem::remove_all("elsewhere");
-    std::filesystem::create_directory("elsewhere");
-    WriteFile("target", "abc\r\n\x1a");
-    if (!row.make()) {
-      not_made += std::string(" ") + row.title + ";";
-      continue;
-    }
-    EXPECT_EQ(
-        FailureOf([] { EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"}); }),
-        row.reader_failure);
-    LineAppender appender;
-    EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), row.appender_failure);
-    EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
-    EXPECT_EQ(FileBytes("target"), "abc\r\n\x1a");
-    EXPECT_TRUE(std::filesystem::is_empty("elsewhere"));
-  }
-  return not_made;
-}
-
 TEST_F(WindowsFileTest, OnlyAFileOfOneNameIsAppendedTo) {
   const std::string not_made = CheckUnderTheName({
-      {"directory", [] { return CreateDirectoryW(L"file_id.diz", nullptr) != 0; }, 75, 75},
+      {"directory", [] { return CreateDirectoryW(L"file_id.diz", nullptr) != 0; },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
       {"second hard link of the target",
-       [] { return CreateHardLinkW(L"file_id.diz", L"target", nullptr) != 0; }, 0, 75},
+       [] { return CreateHardLinkW(L"file_id.diz", L"target", nullptr) != 0; }, kNoFailure,
+       FailureNumber::kPathFileAccessError},
   });
   EXPECT_EQ(not_made, "");
 }
@@ -120,11 +88,12 @@ TEST_F(WindowsFileTest, ReparsePointsAreRefusedNotFollowed) {
   const std::wstring elsewhere = (Dir() / "elsewhere").wstring();
   const std::string not_made = CheckUnderTheName({
       {"symbolic link to the target", [] { return MakeSymbolicLink(L"file_id.diz", L"target", 0); },
-       75, 75},
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
       {"symbolic link to a directory",
        [] { return MakeSymbolicLink(L"file_id.diz", L"elsewhere", SYMBOLIC_LINK_FLAG_DIRECTORY); },
-       75, 75},
-      {"junction to a directory", [&] { return MakeJunction(L"file_id.diz", elsewhere); }, 75, 75},
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
+      {"junction to a directory", [&] { return MakeJunction(L"file_id.diz", elsewhere); },
+       FailureNumber::kPathFileAccessError, FailureNumber::kPathFileAccessError},
   });
   // Wine keeps no reparse points: its CreateSymbolicLinkW reports success and makes nothing, and
   // FSCTL_SET_REPARSE_POINT is not supported. These rows run on Windows.
@@ -132,18 +101,18 @@ TEST_F(WindowsFileTest, ReparsePointsAreRefusedNotFollowed) {
 }
 
 TEST_F(WindowsFileTest, FileHeldWithoutSharingIsRefusedAndUnchanged) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   {
     HeldFile held(L"file_id.diz", 0);
     ASSERT_TRUE(held.IsOpen());
-    EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), 70);
-    EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 70);
+    EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), FailureNumber::kPermissionDenied);
+    EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), FailureNumber::kPermissionDenied);
   }
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
 }
 
 TEST_F(WindowsFileTest, OtherProgramsKeepEveryAccessWhileAFileIsOpen) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   LineReader reader;
   reader.Open("file_id.diz");
   {
@@ -159,19 +128,19 @@ TEST_F(WindowsFileTest, OtherProgramsKeepEveryAccessWhileAFileIsOpen) {
     EXPECT_TRUE(writer.IsOpen()) << GetLastError();
   }
   // The file is readable from elsewhere, all of it, while the appender holds it.
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
   appender.WriteLine("T");
   appender.Close();
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nT\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\nT\r\n");
 }
 
 TEST_F(WindowsFileTest, ReadOnlyAttributeAllowsReadingOnly) {
-  WriteFile("file_id.diz", "abc\r\n");
+  WriteBytes("file_id.diz", "abc\r\n");
   ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
-  EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), 75);
+  EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), FailureNumber::kPathFileAccessError);
   ASSERT_TRUE(SetFileAttributesW(L"file_id.diz", FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
+  EXPECT_EQ(ReadBytes("file_id.diz"), "abc\r\n");
 }
 
 // Standard output as a handle on a file, for as long as the object lives.
@@ -202,30 +171,30 @@ TEST_F(WindowsFileTest, StandardOutputIsNeverReadOrAppendedTo) {
   const struct {
     const char* title;
     const wchar_t* output;
-    int failure;
+    std::optional<FailureNumber> failure;
   } table[] = {
-      {"standard output is file_id.diz", L"file_id.diz", 75},
-      {"standard output is another file", L"log.txt", 0},
+      {"standard output is file_id.diz", L"file_id.diz", FailureNumber::kPathFileAccessError},
+      {"standard output is another file", L"log.txt", kNoFailure},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
-    WriteFile("file_id.diz", "abc\r\n");
-    WriteFile("log.txt", "");
+    WriteBytes("file_id.diz", "abc\r\n");
+    WriteBytes("log.txt", "");
     {
       const OutputTo output(row.output);
       ASSERT_TRUE(output.IsOpen());
       EXPECT_EQ(FailureOf([] { ReadAllLines("file_id.diz"); }), row.failure);
       EXPECT_EQ(FailureOf([] { AppendLine("file_id.diz", "T"); }), row.failure);
     }
-    EXPECT_EQ(FileBytes("file_id.diz"), row.failure == 0 ? "abc\r\nT\r\n" : "abc\r\n");
+    EXPECT_EQ(ReadBytes("file_id.diz"), row.failure == kNoFailure ? "abc\r\nT\r\n" : "abc\r\n");
   }
 }
 
 TEST_F(WindowsFileTest, NameInCapitalsOnDisk) {
-  WriteFile("FILE_ID.DIZ", "abc\r\n");
+  WriteBytes("FILE_ID.DIZ", "abc\r\n");
   EXPECT_EQ(ReadAllLines("file_id.diz"), std::vector<std::string>{"abc"});
   AppendLine("file_id.diz", "T");
-  EXPECT_EQ(FileBytes("FILE_ID.DIZ"), "abc\r\nT\r\n");
+  EXPECT_EQ(ReadBytes("FILE_ID.DIZ"), "abc\r\nT\r\n");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     names.push_back(entry.path().filename().string());

@@ -58,7 +58,7 @@ TEST(FailureTrapTest, FailureBeforeTheBannerGetsTheReportAndStatus255) {
     }
     return 125;
   });
-  EXPECT_EQ(ending.exit_status, 255);
+  EXPECT_EQ(ending.exit_status, kUnhandledExitStatus);
   EXPECT_TRUE(std::regex_match(
       ending.output,
       std::regex("\r\nIllegal function call in module [a-z_]+\\.cc at line [0-9]+\r\n")))

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/failure_trap.h"
 #include "support/child_process.h"
 #include "support/emulator.h"
 #include "support/privileges.h"
@@ -273,7 +274,7 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
           }
         });
         status = result.exit_status;
-        if (status == 255) {
+        if (status == kUnhandledExitStatus) {
           const auto reports = std::distance(
               std::sregex_iterator(result.output.begin(), result.output.end(), kMemoryReport),
               std::sregex_iterator());
@@ -284,7 +285,7 @@ TEST(RunExit, RunOutOfMemoryAtEveryAllocationEndsThroughTheTrapOrTheReport) {
               << result.output;
         }
       }
-      EXPECT_TRUE(status == 0 || status == 255) << "exit status " << status;
+      EXPECT_TRUE(status == 0 || status == kUnhandledExitStatus) << "exit status " << status;
       const std::string description = dir.Read("file_id.diz");
       EXPECT_TRUE(description == kDescription || description == kDescription + kTag + "\r\n")
           << description;
@@ -358,13 +359,14 @@ TEST(RunExit, AddressSpaceLimitAtStartUpEndsByAnExitStatus) {
       continue;
     }
 #endif
-    ScratchDir output;
+    // In memory, both: the sweep makes and removes some thousand directories.
+    const ScratchDir output(ScratchDir::Place::kMemory);
     bool loaded = false;  // a run at a lower limit came to the loader's refusal or further
     bool tagged = false;
     int reports = 0;
     for (rlim_t limit = kStep; limit <= kHighest && !tagged; limit += kStep) {
       SCOPED_TRACE("address-space limit " + std::to_string(limit / 1024) + " KiB");
-      ScratchDir dir;
+      const ScratchDir dir(ScratchDir::Place::kMemory);
       dir.Write("file_id.diz", kDescription);
       dir.Write("kelvo.cnf", kTag + "\r\n");
       const int status =
@@ -372,7 +374,7 @@ TEST(RunExit, AddressSpaceLimitAtStartUpEndsByAnExitStatus) {
       const std::string printed = output.Read("out");
       const std::string description = dir.Read("file_id.diz");
       if (status == kExecRefused) continue;
-      if (status > 128 && status != 255) {
+      if (status > 128 && status != kUnhandledExitStatus) {
         ASSERT_FALSE(loaded) << "ended by signal " << status - 128;
         EXPECT_EQ(printed, "");
         EXPECT_EQ(description, kDescription);
@@ -392,7 +394,7 @@ TEST(RunExit, AddressSpaceLimitAtStartUpEndsByAnExitStatus) {
       } else if (status == 0) {
         EXPECT_TRUE(printed.ends_with(kFailureMessageRow)) << printed;
         EXPECT_EQ(description, kDescription);
-      } else if (status == 255) {
+      } else if (status == kUnhandledExitStatus) {
         const auto found =
             std::distance(std::sregex_iterator(printed.begin(), printed.end(), kMemoryReport),
                           std::sregex_iterator());
@@ -408,7 +410,8 @@ TEST(RunExit, AddressSpaceLimitAtStartUpEndsByAnExitStatus) {
                             }});
         ASSERT_TRUE(session.FeedUntilExit()) << Dump(session.Screen());
         const int on_terminal = session.ExitStatus().value_or(-1);
-        EXPECT_TRUE(on_terminal == 0 || on_terminal == 255) << "on a terminal: " << on_terminal;
+        EXPECT_TRUE(on_terminal == 0 || on_terminal == kUnhandledExitStatus)
+            << "on a terminal: " << on_terminal;
         EXPECT_TRUE(PutBack(session.Received()));
         ExpectSettingsPutBack(session);
         EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
@@ -436,7 +439,7 @@ TEST(RunExit, CloseFailingWhileTheReportIsWrittenIsDroppedAfterIt) {
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     setenv("CLOSE_FAULT_SKIP", "1", 1);
   });
-  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.exit_status, kUnhandledExitStatus);
   const std::string before = kBannerRow + kFoundRow + kDescription + kFailureMessageRow;
   ASSERT_TRUE(result.output.starts_with(before)) << result.output;
   EXPECT_TRUE(std::regex_match(

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 
+#include "run/failure_trap.h"
 #include "support/child_process.h"
 #include "support/privileges.h"
 #include "support/program_copy.h"
@@ -49,47 +51,74 @@ TEST(RunFaults, NamesThatAreNoRegularFileAreRefusedWithoutBlocking) {
   }
 }
 
-TEST(RunFaults, FileSizeLimitFailsTheWriteAndLeavesTheFileAsItWas) {
-  ScratchDir dir;
+// Writes the description file and the configuration file into dir.
+void WriteTheFiles(const ScratchDir& dir) {
   dir.Write("file_id.diz", kDescription);
   dir.Write("kelvo.cnf", "TAG\r\n");
-  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path(), [] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{kDescription.size() + 2, kDescription.size() + 2};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  EXPECT_EQ(result.output, kEchoed + "TAG\r\n" + kFailureMessageRow);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
 }
 
-TEST(RunFaults, ReadOnlyFileForAnUnprivilegedUser) {
-  if (const std::string why = WhyRefused(kBecomeNobody); !why.empty()) GTEST_SKIP() << why;
+// A write of the tag line that the system refuses ends through the trap and leaves the file as
+// it was.
+TEST(RunFaults, RefusedWriteLeavesTheFileAsItWas) {
+  struct Case {
+    const char* title;
+    // Writes the two files into dir so that the tag line cannot be written, mounting a tmpfs of
+    // its own on dir where it needs one; gives why that cannot be done here, or "".
+    std::function<std::string(const ScratchDir& dir, std::optional<Tmpfs>& disk)> prepare;
+    std::function<void()> before_exec;
+    std::string printed;  // between the echo of the description and the failure message
+  } cases[] = {
+      {"file size limit",
+       [](const ScratchDir& dir, std::optional<Tmpfs>&) {
+         WriteTheFiles(dir);
+         return std::string();
+       },
+       [] {
+         signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{kDescription.size() + 2, kDescription.size() + 2};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "TAG\r\n"},
+      {"read-only file for an unprivileged user",
+       [](const ScratchDir& dir, std::optional<Tmpfs>&) {
+         if (std::string why = WhyRefused(kBecomeNobody); !why.empty()) return why;
+         WriteTheFiles(dir);
+         std::filesystem::permissions(dir.Path(), std::filesystem::perms(0777));
+         std::filesystem::permissions(dir.Path() / "file_id.diz", std::filesystem::perms(0444));
+         return std::string();
+       },
+       [] {
+         if (BecomeNobody() != 0) _exit(125);
+       },
+       ""},
+      {"read-only file system",
+       [](const ScratchDir& dir, std::optional<Tmpfs>& disk) {
+         disk.emplace(dir.Path(), "size=64k");
+         if (!disk->Mounted()) return disk->WhyNot();
+         WriteTheFiles(dir);
+         EXPECT_TRUE(disk->MakeReadOnly());
+         return std::string();
+       },
+       {},
+       ""},
+  };
+  // A copy that the unprivileged user can reach, for every case alike.
   const ProgramCopy program(KelvoBinary());
-  ScratchDir dir;
-  dir.Write("file_id.diz", kDescription);
-  dir.Write("kelvo.cnf", "TAG\r\n");
-  std::filesystem::permissions(dir.Path(), std::filesystem::perms(0777));
-  std::filesystem::permissions(dir.Path() / "file_id.diz", std::filesystem::perms(0444));
-  const ProgramResult result = RunProgram(program.Path(), {}, dir.Path(), [] {
-    if (BecomeNobody() != 0) _exit(125);
-  });
-  EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
-}
-
-TEST(RunFaults, ReadOnlyFileSystem) {
-  ScratchDir dir;
-  Tmpfs tmpfs(dir.Path(), "size=64k");
-  if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.WhyNot();
-  dir.Write("file_id.diz", kDescription);
-  dir.Write("kelvo.cnf", "TAG\r\n");
-  ASSERT_TRUE(tmpfs.MakeReadOnly());
-  const ProgramResult result = RunProgram(KelvoBinary(), {}, dir.Path());
-  EXPECT_EQ(result.output, kEchoed + kFailureMessageRow);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDir dir;
+    std::optional<Tmpfs> disk;
+    if (const std::string why = c.prepare(dir, disk); !why.empty()) {
+      skipped += std::string(" ") + c.title + ": " + why + ";";
+      continue;
+    }
+    const ProgramResult result = RunProgram(program.Path(), {}, dir.Path(), c.before_exec);
+    EXPECT_EQ(result.output, kEchoed + c.printed + kFailureMessageRow);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Read("file_id.diz"), kDescription);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not here:" << skipped;
 }
 
 TEST(RunFaults, FullDiskLeavesTheFileAsItWas) {
@@ -115,7 +144,7 @@ TEST(RunFaults, FailureWhileTheTrapIsAtWorkIsReported) {
     setenv("LD_PRELOAD", CLOSE_FAULT_SHIM, 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
   });
-  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.exit_status, kUnhandledExitStatus);
   ASSERT_TRUE(result.output.starts_with(kEchoed + kFailureMessageRow)) << result.output;
   const std::string report = result.output.substr(kEchoed.size() + kFailureMessageRow.size());
   EXPECT_TRUE(std::regex_match(

@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "files/line_appender.h"
 #include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/privileges.h"
 #include "support/program_copy.h"
 #include "support/redirected_run.h"
@@ -69,17 +71,18 @@ ProgramResult RunBounded(const fs::path& directory, const std::function<void()>&
   });
 }
 
-ProgramResult RunWithShim(const fs::path& directory, const char* mode) {
-  return RunBounded(directory, [mode] {
-    setenv("LD_PRELOAD", TAG_WRITE_SHIM, 1);
+// Runs the program with shim preloaded, told what to do by the environment variable setting.
+ProgramResult RunWithShim(const fs::path& directory, const char* shim, const char* setting,
+                          const char* value) {
+  return RunBounded(directory, [=] {
+    setenv("LD_PRELOAD", shim, 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    setenv("KELVO_TAG_WRITE_SHIM", mode, 1);
+    setenv(setting, value, 1);
   });
 }
 
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+ProgramResult RunWithShim(const fs::path& directory, const char* mode) {
+  return RunWithShim(directory, TAG_WRITE_SHIM, "KELVO_TAG_WRITE_SHIM", mode);
 }
 
 // Whether actual holds exactly the bytes expected; where not, the lengths and the first offset
@@ -257,7 +260,7 @@ TEST(RunHazards, StreamsAndTreesThatWouldLeakOrHang) {
     for (const FileAfter& file : row.after) {
       const fs::path path = file.path(fixture);
       SCOPED_TRACE(path.filename().string());
-      EXPECT_TRUE(SameBytes(FileBytes(path), file.bytes));
+      EXPECT_TRUE(SameBytes(ReadBytes(path), file.bytes));
     }
     if (row.with_configuration && !fs::is_symlink(fixture.In("kelvo.cnf"))) {
       EXPECT_TRUE(SameBytes(fixture.dir.Read("kelvo.cnf"), "TAG\r\n"));
@@ -370,14 +373,17 @@ TEST(RunHazards, RunThatHoldsItsFilePastTheBoundMakesTheOtherFail) {
   std::future<ProgramResult> holder =
       std::async(std::launch::async, [&] { return RunWithShim(dir.Path(), "hold"); });
   ASSERT_TRUE(WaitForFile(dir.Path() / "holding"));
+  // The other run's clock runs fast: its lock wait passes in a thirtieth of the time.
+  constexpr int kClockSpeed = 30;
   const auto start = std::chrono::steady_clock::now();
-  const ProgramResult other = RunBounded(dir.Path());
+  const ProgramResult other = RunWithShim(dir.Path(), CLOCK_SPEED_SHIM, "KELVO_CLOCK_SPEED",
+                                          std::to_string(kClockSpeed).c_str());
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(other.exit_status, 0);
   EXPECT_TRUE(SameBytes(other.output, kBannerRow + kFoundRow + description + kFailureMessageRow));
   EXPECT_TRUE(SameBytes(dir.Read("file_id.diz"), description));
-  // It gave up only after waiting its bound of a few seconds.
-  EXPECT_GE(waited, std::chrono::seconds(2));
+  // It gave up only after waiting its bound, by its clock.
+  EXPECT_GE(waited * kClockSpeed, LineAppender::kLockWait);
   dir.Write("release", "");
   const ProgramResult first = holder.get();
   EXPECT_EQ(first.exit_status, 0);

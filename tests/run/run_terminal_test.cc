@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/failure_trap.h"
 #include "support/child_process.h"
 #include "support/emulator.h"
 #include "support/pty_session.h"
@@ -294,7 +295,7 @@ TEST(RunOnTerminal, UnhandledFailureReportWaitsForAKeyOnlyWithAKeyboard) {
       ASSERT_TRUE(session.FeedUntilExit())
           << "waited although standard input is no terminal" << Dump(session.Screen());
     }
-    EXPECT_EQ(session.ExitStatus(), 255);
+    EXPECT_EQ(session.ExitStatus(), kUnhandledExitStatus);
     ExpectReportBelowTheMessage(session, c.rows_after, c.cursor_row);
     ExpectSettingsPutBack(session);
     EXPECT_EQ(dir.Read("file_id.diz"), "Line one\r\nLine two\r\n");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -71,15 +74,26 @@ std::optional<int> ChildProcess::Poll() {
 
 int ChildProcess::Wait(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  // A descriptor that turns readable when the child ends, so that the wait ends with the child;
+  // where the kernel has none, the child is looked at every few milliseconds.
+  const int ended = status_ ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   while (!Poll()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       std::fprintf(stderr, "child process %d still running when its time was up: killed\n",
                    static_cast<int>(pid_));
       Kill();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ended >= 0) {
+      pollfd end{ended, POLLIN, 0};
+      poll(&end, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
+  if (ended >= 0) close(ended);
   return *status_;
 }
 
@@ -123,6 +137,9 @@ void ProgramImage::Exec() const {
 
 ProgramResult RunInChild(const std::function<int()>& body, std::chrono::milliseconds bound) {
   Pipe output;
+  // A pipe of a megabyte where the system allows one, read in large blocks, so that a child that
+  // writes tens of megabytes (an archive's entry) is not held up a page at a time.
+  fcntl(output.fds[0], F_SETPIPE_SZ, 1 << 20);
   ChildProcess child([&] {
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) return 125;
@@ -144,7 +161,7 @@ ProgramResult RunInChild(const std::function<int()>& body, std::chrono::millisec
     const int polled = poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;  // the bound passed: Wait kills the child
-    char buffer[8192];
+    char buffer[1 << 16];
     const ssize_t got = read(output.fds[0], buffer, sizeof buffer);
     if (got > 0) {
       result.output.append(buffer, static_cast<std::size_t>(got));
@@ -170,6 +187,22 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
         image.Exec();
       },
       bound);
+}
+
+bool Asleep(pid_t pid) {
+  // The state follows the name in parentheses, which may itself hold spaces and parentheses.
+  const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
+}
+
+bool WaitUntilAsleep(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!Asleep(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::filesystem::path KelvoBinary() {

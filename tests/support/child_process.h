@@ -83,6 +83,12 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
                          const std::function<void()>& before_exec = {},
                          std::chrono::milliseconds bound = kChildBound);
 
+// Whether process `pid` is asleep in the kernel (state S in /proc): for a program that only
+// writes to a descriptor set not to wait, that it waits in poll for the reader to take more.
+bool Asleep(pid_t pid);
+// Waits until Asleep(pid) is true, for no longer than `bound`; false when the bound passed first.
+bool WaitUntilAsleep(pid_t pid, std::chrono::milliseconds bound = kChildBound);
+
 // The kelvo binary that the tests of the built program run: the path in the environment
 // variable KELVO_BINARY when that is set (a program built elsewhere, or a script that starts one
 // under an emulator), else the one built with the tests.

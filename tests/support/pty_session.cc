@@ -124,6 +124,8 @@ void PtySession::Signal(int signal_number) const {
   if (program_) kill(program_->Pid(), signal_number);
 }
 
+pid_t PtySession::ProgramPid() const { return program_->Pid(); }
+
 void PtySession::Type(std::string_view keys) {
   while (!keys.empty()) {
     const ssize_t written = write(master_, keys.data(), keys.size());

@@ -72,6 +72,8 @@ class PtySession {
   void Type(std::string_view keys);
   // Sends `signal_number` to the program.
   void Signal(int signal_number) const;
+  // The program's process id.
+  pid_t ProgramPid() const;
 
   // The terminal side, on a session without a program; -1 on one with a program.
   int TerminalFd() const { return terminal_; }

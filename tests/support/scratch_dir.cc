@@ -1,10 +1,10 @@
 #include "support/scratch_dir.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "support/file_bytes.h"
 
 // A name no other directory has, made as mkdtemp makes one, with the owner's access only.
 ScratchDir::ScratchDir(Place place) {
@@ -34,17 +34,10 @@ ScratchDir::~ScratchDir() {
 }
 
 void ScratchDir::Write(std::string_view name, std::string_view bytes) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + std::string(name));
+  WriteBytes(path_ / name, bytes);
 }
 
-std::string ScratchDir::Read(std::string_view name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + std::string(name));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+std::string ScratchDir::Read(std::string_view name) const { return ReadBytes(path_ / name); }
 bool ScratchDir::Exists(std::string_view name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(path_ / name));
 }

@@ -18,18 +18,6 @@ ProgramResult RunIn(const fs::path& directory, const std::string& program,
   return RunProgram(program, args, directory, before_exec, kTagBound);
 }
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
@@ -39,7 +27,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     if (fs::is_symlink(status)) {
       value = "link " + fs::read_symlink(entry.path()).string();
     } else if (fs::is_regular_file(status)) {
-      value = "file " + perms + " " + ReadBytes(entry.path());
+      value = "file " + perms + " ";
+      AppendBytes(entry.path(), value);
     } else {
       value = "other " + perms;
     }

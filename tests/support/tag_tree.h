@@ -1,6 +1,6 @@
-// The harness of the kelvo-tag tests: files written and read byte for byte, a tree taken as a
-// snapshot and compared entry by entry, ZIP archives made with zip or Python's zipfile and read
-// back with unzip, and kelvo-tag run on a tree, bounded in time.
+// The harness of the kelvo-tag tests: a tree taken as a snapshot and compared entry by entry, ZIP
+// archives made with zip or Python's zipfile and read back with unzip, and kelvo-tag run on a tree,
+// bounded in time.
 #ifndef KELVO_TESTS_SUPPORT_TAG_TREE_H_
 #define KELVO_TESTS_SUPPORT_TAG_TREE_H_
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/file_bytes.h"
 
 inline const std::string kTag = "Tagged on the Test BBS\r\n";
 
@@ -25,9 +26,6 @@ inline constexpr std::chrono::minutes kTagBound{10};
 ProgramResult RunIn(const std::filesystem::path& directory, const std::string& program,
                     const std::vector<std::string>& args,
                     const std::function<void()>& before_exec = {});
-
-std::string ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 
 // Every entry below `root`, links not followed: the kind, the permission bits and the bytes or
 // the link's target.

@@ -37,7 +37,8 @@ class KelvoTagArchive : public testing::Test {
       setrlimit(RLIMIT_CPU, &limit);
     });
   }
-  ScratchDir scratch_;
+  // In memory: every item tagged is synced, which on a disk waits for the disk.
+  ScratchDir scratch_{ScratchDir::Place::kMemory};
   fs::path root_;
   TagTool tool_;
 };

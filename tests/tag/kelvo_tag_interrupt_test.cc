@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 TEST(KelvoTagInterrupt, CtrlCStopsTakingItemsAndPrintsTheSummary) {
   // Lines of some 60 bytes each: far more than a pipe holds.
   constexpr int kItems = 3000;
-  const ScratchDir scratch;
+  // In memory: each item tagged is synced, which on a disk waits for the disk.
+  const ScratchDir scratch(ScratchDir::Place::kMemory);
   const fs::path root = scratch.Path();
   WriteBytes(root / "kelvo.cnf", kTag);
   const std::string padding(40, 'p');

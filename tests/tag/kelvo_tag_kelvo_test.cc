@@ -44,7 +44,8 @@ TEST(KelvoTagIsKelvo, TagsEveryDescriptionAsKelvoDoes) {
   ASSERT_GE(descriptions.size(), 10u);
   for (std::string& text : RandomDescriptions(tag_line, 150)) descriptions.push_back(text);
 
-  const ScratchDir scratch;
+  // In memory: each of the many runs syncs its file, which on a disk waits for the disk.
+  const ScratchDir scratch(ScratchDir::Place::kMemory);
   const fs::path kelvo_runs = scratch.Path() / "kelvo";
   const fs::path tree = scratch.Path() / "tree";
   WriteBytes(scratch.Path() / "kelvo.cnf", tag_line + "\r\n");

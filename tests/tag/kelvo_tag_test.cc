@@ -48,7 +48,8 @@ class KelvoTag : public testing::Test {
     WriteBytes(tool_.config, kTag);
     fs::create_directories(up_);
   }
-  ScratchDir scratch_;
+  // In memory: every item tagged is synced, which on a disk waits for the disk.
+  ScratchDir scratch_{ScratchDir::Place::kMemory};
   fs::path root_, up_, out_;
   TagTool tool_;
 };
@@ -255,8 +256,12 @@ TEST_F(KelvoTag, ReportsAndTagsEachKindOfItem) {
   EXPECT_FALSE(fs::exists(root_ / "FILE_ID.DIZ"));
 }
 
+// Forty archives give eight jobs five items each, enough for them to finish out of order; every
+// tenth has no description and every tenth from the seventh is damaged, so that only 4 in 5 are
+// tagged.
 TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
-  for (int i = 0; i < 200; ++i) {
+  constexpr int kArchives = 40;
+  for (int i = 0; i < kArchives; ++i) {
     const std::string n = std::to_string(1000 + i);
     const std::string name = i % 3 == 0 ? "file_id.diz" : "FILE_ID.DIZ";
     std::vector<std::pair<std::string, std::string>> files = {
@@ -276,11 +281,11 @@ TEST_F(KelvoTag, RunsSideBySideWithTheSameResult) {
   EXPECT_EQ(parallel.output, serial.output);
   const std::vector<std::string> lines = Lines(parallel.output);
   EXPECT_EQ(lines, SortedLines(parallel.output));
-  EXPECT_EQ(lines.size(), 200u);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kArchives));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.ends_with(": tagged"); }),
-            160);
-  for (int i = 0; i < 200; ++i) {
+            kArchives * 4 / 5);
+  for (int i = 0; i < kArchives; ++i) {
     SCOPED_TRACE(i);
     const std::string name = "pack " + std::to_string(1000 + i) + ".zip";
     EXPECT_EQ(Entries(up_ / name), Entries(copy / name));

@@ -7,18 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files/os_directory.h"
 #include "files/os_file.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
-#include "zip/zip_test_support.h"
+#include "support/zip_archive.h"
 
 namespace {
 
@@ -38,19 +37,6 @@ fs::path KelvoTag() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   return fs::path(self).parent_path() / KELVO_TAG_FROM_TESTS / "kelvo-tag.exe";
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs kelvo-tag.exe -c kelvo.cnf PATH in directory, its standard output in a file, for no longer

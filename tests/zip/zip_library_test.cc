@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
-#include "zip_test_support.h"
+#include "support/zip_archive.h"
 
 namespace {
 
@@ -31,11 +31,7 @@ TEST(ZipLibrary, ReadsAnArchiveMadeByInfoZip) {
 TEST(ZipLibrary, ReplacesAnEntryOnDiskKeepingTheRest) {
   const ScratchDir dir;
   const std::filesystem::path name = dir.Path() / std::filesystem::path(u8"Spiel-\u00fc.zip");
-  {
-    std::ofstream out(name, std::ios::binary);
-    out.write(kGame.data(), static_cast<std::streamsize>(kGame.size()));
-    ASSERT_TRUE(out.good());
-  }
+  WriteBytes(name, kGame);
   {
     Archive archive = Open(name, 0);
     ASSERT_NE(archive, nullptr);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
-#include "zip_test_support.h"
+#include "support/zip_archive.h"
 
 using namespace std::string_literals;
 

@@ -1,7 +1,7 @@
 // Support for the tests of the ZIP library: an archive made by Info-ZIP's zip, as bytes, with the
 // texts of its entries, and helpers that open an archive, read its entries back and replace one.
-#ifndef KELVO_TESTS_ZIP_ZIP_TEST_SUPPORT_H_
-#define KELVO_TESTS_ZIP_ZIP_TEST_SUPPORT_H_
+#ifndef KELVO_TESTS_SUPPORT_ZIP_ARCHIVE_H_
+#define KELVO_TESTS_SUPPORT_ZIP_ARCHIVE_H_
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -156,4 +156,4 @@ inline void Replace(zip_t* archive, zip_uint64_t index, const std::string& bytes
 
 inline const std::string kTagged = kDiz + "Tagged on the Night Owl BBS\r\n";
 
-#endif  // KELVO_TESTS_ZIP_ZIP_TEST_SUPPORT_H_
+#endif  // KELVO_TESTS_SUPPORT_ZIP_ARCHIVE_H_
