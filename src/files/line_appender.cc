@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/process_signals.h"
 #include "files/append_point.h"
+#include "files/entry_match.h"
 #include "files/open_file_list.h"
 
 LineAppender::LineAppender() = default;

@@ -5,6 +5,7 @@
 
 #include "base/byte_scan.h"
 #include "base/failure.h"
+#include "files/entry_match.h"
 #include "files/open_file_list.h"
 
 namespace {

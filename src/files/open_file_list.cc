@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "files/entry_match.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
-#include "files/os_file.h"
+#include "files/start_up.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/failure.h"
+#include "base/system_error_text.h"
 #include "files/append_point.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/system_error_text.h"
 #include "files/line_reader.h"
 #include "files/os_directory.h"
-#include "files/os_file.h"
+#include "files/start_up.h"
 #include "tag/command_line.h"
 #include "tag/item_tagger.h"
 #include "tag/process.h"

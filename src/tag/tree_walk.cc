@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/system_error_text.h"
+#include "files/entry_match.h"
 #include "files/os_file.h"
 
 namespace {

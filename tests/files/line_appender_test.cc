@@ -12,6 +12,7 @@
 #include "files/line_reader.h"
 #include "files/open_file_list.h"
 #include "files/os_file.h"
+#include "support/read_counter.h"
 
 using namespace std::string_literals;
 

@@ -8,7 +8,7 @@
 
 #include "file_test_support.h"
 #include "files/line_appender.h"
-#include "files/os_file.h"
+#include "support/read_counter.h"
 
 using namespace std::string_literals;
 

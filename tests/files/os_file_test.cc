@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_signals.h"
 #include "file_test_support.h"
 #include "files/line_appender.h"
+#include "files/start_up.h"
 #include "support/child_process.h"
 
 namespace {
