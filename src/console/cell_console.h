@@ -40,7 +40,7 @@ class CellConsole {
   enum class State { kText, kEscape, kCsi };
 
   COORD At(int row, int column) const;
-  void Take(unsigned char byte);
+  void Take(unsigned char code);
   // The numbers of the parameters, 0 where one is empty.
   std::vector<int> Numbers() const;
   void Sequence(char final);

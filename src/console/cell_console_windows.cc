@@ -24,7 +24,7 @@ void CellConsole::Stop() {
 }
 
 void CellConsole::Write(std::string_view bytes) {
-  for (const char byte : bytes) Take(static_cast<unsigned char>(byte));
+  for (const char code : bytes) Take(static_cast<unsigned char>(code));
   FlushText();
   SetConsoleCursorPosition(output_, At(row_, std::min(column_, columns_)));
 }
@@ -33,46 +33,46 @@ COORD CellConsole::At(int row, int column) const {
   return {static_cast<SHORT>(origin_.X + column - 1), static_cast<SHORT>(origin_.Y + row - 1)};
 }
 
-void CellConsole::Take(unsigned char byte) {
+void CellConsole::Take(unsigned char code) {
   switch (state_) {
     case State::kText:
-      if (byte == kEscape) {
+      if (code == kEscape) {
         FlushText();
         state_ = State::kEscape;
-      } else if (byte == '\n') {
+      } else if (code == '\n') {
         FlushText();
         LineFeed();
-      } else if (byte == '\r') {
+      } else if (code == '\r') {
         FlushText();
         column_ = 1;
-      } else if (byte == '\a') {
+      } else if (code == '\a') {
         FlushText();
         DWORD written = 0;
         WriteConsoleW(output_, L"\a", 1, &written, nullptr);
-      } else if (byte != kCancel) {
-        text_ += static_cast<char>(byte);
+      } else if (code != kCancel) {
+        text_ += static_cast<char>(code);
       }
       break;
     case State::kEscape:
       state_ = State::kText;
-      if (byte == '[') {
+      if (code == '[') {
         state_ = State::kCsi;
         parameters_.clear();
-      } else if (byte == '7') {
+      } else if (code == '7') {
         saved_ = {row_, column_};
-      } else if (byte == '8') {
+      } else if (code == '8') {
         row_ = saved_.first;
         column_ = saved_.second;
       }
       break;
     case State::kCsi:
-      if (byte == kCancel) {
+      if (code == kCancel) {
         state_ = State::kText;
-      } else if (byte >= 0x40 && byte <= 0x7e) {
+      } else if (code >= 0x40 && code <= 0x7e) {
         state_ = State::kText;
-        Sequence(static_cast<char>(byte));
+        Sequence(static_cast<char>(code));
       } else {
-        parameters_ += static_cast<char>(byte);
+        parameters_ += static_cast<char>(code);
       }
       break;
   }

@@ -1,6 +1,7 @@
 // OsFile: one open file of the operating system, and the few calls the line files make on it.
 //
-// This is the only place where the line files meet the operating system. Every call either
+// Beside the directory (OsDirectory), the name lookup (EntryMatch) and the start-up, this is where
+// the line files meet the operating system. Every call either
 // succeeds or throws a Failure, and the error of a failed call is turned into its failure number
 // right where the call returns. A file is never reached through a symbolic link, and the checks
 // are made on the file as opened, in one step with the open: anything but a regular file (a

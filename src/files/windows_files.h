@@ -1,7 +1,6 @@
 // The calls that the Windows implementations of the files layer share: the failure for a Win32
-// error or an NT status, a handle kept in an int, opens relative to a directory
-// handle, and the status of an open handle. Used by os_file_windows.cc and os_directory_windows.cc
-// alone.
+// error or an NT status, a handle kept in an int, opens relative to a directory handle, and the
+// status of an open handle. Used by the files layer's *_windows.cc alone.
 #ifndef KELVO_FILES_WINDOWS_FILES_H_
 #define KELVO_FILES_WINDOWS_FILES_H_
 
