@@ -1,9 +1,9 @@
 // The process's signals: one table of those the program acts on, and the hold that keeps the
 // ending ones off while something must not be cut short.
 //
-// The table names every catchable signal whose default action ends the process, less those that
-// only a fault of the program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
-// SIGABRT), the real-time signals among them, and the job-control signals that stop and continue
+// The table names every catchable signal whose default action ends the process, the real-time
+// ones included, less those that only a fault of the program itself raises (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), and the job-control signals that stop and continue
 // it. Each says what its default does and whether the console ignores it for the whole process
 // rather than putting the terminal back and acting on it. A system without signals (Windows) has
 // an empty table; there the hold waits out the console events that end a process.
