@@ -6,10 +6,19 @@
 #include "files/os_directory.h"
 #include "files/windows_files.h"
 
-std::optional<std::string> FindDirectoryEntry(std::string_view name) {
+namespace {
+
+// A name of one component: not empty, and without a separator, a drive's colon or NUL.
+void RefusePathsIn(std::string_view name) {
   if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
     throw Failure(FailureNumber::kBadFileNameOrNumber);
   }
+}
+
+}  // namespace
+
+std::optional<std::string> FindDirectoryEntry(std::string_view name) {
+  RefusePathsIn(name);
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileExW(L".\\*", FindExInfoBasic, &found, FindExSearchNameMatch,
                                          nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -41,9 +50,7 @@ std::optional<std::string> FindDirectoryEntry(std::string_view name) {
 }
 
 std::optional<std::string> FindDirectoryEntry(const OsDirectory& directory, std::string_view name) {
-  if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-    throw Failure(FailureNumber::kBadFileNameOrNumber);
-  }
+  RefusePathsIn(name);
   if (!directory.listable_) {
     for (const std::string& spelling : {InLowerCase(name), InCapitals(name)}) {
       if (directory.EntryStatus(spelling)) return spelling;
