@@ -10,13 +10,22 @@
 #include "base/process_signals.h"
 #include "files/append_point.h"
 #include "files/entry_match.h"
-#include "files/open_file_list.h"
 
-LineAppender::LineAppender() = default;
+// Declared by WriteLine and Close: whatever write of theirs fails, the file is put back as the
+// failure leaves them, and the failure goes on as it came.
+struct LineAppender::PutBackWhenDue {
+  ~PutBackWhenDue() { appender.PutBackIfDue(); }
+  LineAppender& appender;
+};
+
+LineAppender::LineAppender(std::chrono::milliseconds lock_wait) : lock_wait_(lock_wait) {}
+
+LineAppender::LineAppender(OpenFileList& open_files, std::chrono::milliseconds lock_wait)
+    : open_files_(&open_files), lock_wait_(lock_wait) {}
 
 LineAppender::~LineAppender() {
   if (!file_.IsOpen()) return;
-  if (listed_) UnlistOpenFile(this);
+  Unlist();
   file_.CloseQuietly();
   ReleaseSignals();
 }
@@ -26,18 +35,21 @@ void LineAppender::Open(std::string_view name) {
   // Another appender that held the lock may have replaced the file under its name (a tagger that
   // renames a new copy over it): the lock then guards a file that no one will read again, so the
   // name is opened once more, within the same wait.
-  const auto give_up = std::chrono::steady_clock::now() + kLockWait;
+  const auto give_up = std::chrono::steady_clock::now() + lock_wait_;
   for (int tries = 1;; ++tries) {
     const std::optional<std::string> entry = FindDirectoryEntry(name);
     const std::string file_name = entry ? *entry : InCapitals(name);
-    const std::string path = ListedPath(file_name);
-    CheckOpenForAppending(path);
+    std::string path;
+    if (open_files_ != nullptr) {
+      path = open_files_->PathOf(file_name);
+      open_files_->Check(path, OpenFileList::Use::kAppending);
+    }
     OsFile file = entry ? OsFile::OpenForUpdate(file_name) : OsFile::CreateForUpdate(file_name);
     const auto now = std::chrono::steady_clock::now();
     file.Lock(std::chrono::duration_cast<std::chrono::milliseconds>(
         give_up > now ? give_up - now : std::chrono::steady_clock::duration::zero()));
     if (file.IsNamed(file_name)) {
-      Start(std::move(file), path);
+      Start(std::move(file), std::move(path));
       return;
     }
     if (tries == kOpenTries) throw Failure(FailureNumber::kPermissionDenied);
@@ -50,22 +62,22 @@ void LineAppender::Open(OsFile file) {
   file.Seek(append_point_);
   file_ = std::move(file);
   fill_ = 0;
-  listed_ = false;
   sync_ = false;
 }
 
-void LineAppender::Start(OsFile file, const std::string& path) {
+void LineAppender::Start(OsFile file, std::string path) {
   FindAppendPoint(file);
   file.Seek(append_point_);
-  ListOpenFile(path, *this);
+  if (open_files_ != nullptr) open_files_->Add(path, OpenFileList::Use::kAppending);
   file_ = std::move(file);
+  listed_path_ = std::move(path);
   fill_ = 0;
-  listed_ = true;
   sync_ = true;
 }
 
 void LineAppender::WriteLine(std::string_view text) {
   if (!file_.IsOpen()) throw Failure(FailureNumber::kBadFileNameOrNumber);
+  const PutBackWhenDue put_back{*this};
   if (line_end_due_) {
     line_end_due_ = false;
     PutByte(kCr);
@@ -84,12 +96,13 @@ void LineAppender::Close() {
     LineAppender& appender;
     ~SignalRelease() { appender.ReleaseSignals(); }
   } release{*this};
+  const PutBackWhenDue put_back{*this};
   if (fill_ > 0) WriteOut({buffer_.data(), fill_});
   fill_ = 0;
   // The signals are held from the first byte written on: a file that nothing was written to has
   // nothing to put on disk (a run that fails before its tag line closes it unchanged).
   if (sync_ && signals_held_) Sync();
-  if (listed_) UnlistOpenFile(this);
+  Unlist();
   OsFile file = std::move(file_);
   file.Close();
 }
@@ -142,34 +155,36 @@ void LineAppender::PutByte(char byte) {
   buffer_[fill_++] = byte;
 }
 
-// A failed write is not tried again: the file is put back and closed before the failure goes on.
+// A failed write is not tried again: it leaves the put-back due.
 void LineAppender::WriteOut(std::string_view bytes) {
   if (!signals_held_) {
     HoldEndingSignals();
     signals_held_ = true;
   }
-  try {
-    file_.Write(bytes);
-  } catch (const Failure&) {
-    PutBackAndClose();
-    throw;
-  }
+  put_back_due_ = true;
+  file_.Write(bytes);
+  put_back_due_ = false;
 }
 
 void LineAppender::Sync() {
-  try {
-    file_.Sync();
-  } catch (const Failure&) {
-    PutBackAndClose();
-    throw;
-  }
+  put_back_due_ = true;
+  file_.Sync();
+  put_back_due_ = false;
 }
 
-void LineAppender::PutBackAndClose() noexcept {
+void LineAppender::PutBackIfDue() noexcept {
+  if (!put_back_due_) return;
+  put_back_due_ = false;
   file_.PutBack(old_length_, append_point_, {old_tail_.data(), old_tail_length_});
-  if (listed_) UnlistOpenFile(this);
+  Unlist();
   file_.CloseQuietly();
   ReleaseSignals();
+}
+
+void LineAppender::Unlist() noexcept {
+  if (listed_path_.empty()) return;
+  open_files_->Remove(listed_path_, OpenFileList::Use::kAppending);
+  listed_path_.clear();
 }
 
 void LineAppender::ReleaseSignals() noexcept {

@@ -1,9 +1,10 @@
 // LineAppender: adds lines behind the text of a file of the current directory.
 //
 // Open finds the name without regard to letter case, or creates the file, empty, under the name in
-// capital letters. It opens only a regular file with no other name, never through a symbolic link,
-// and refuses a file that is open in any way already. It then takes the file's exclusive lock,
-// waiting up to kLockWait for another appender to close it, and holds it until Close, so that
+// capital letters. It opens only a regular file with no other name, never through a symbolic link;
+// an appender made with an open-file list refuses a file that is on it in any way already and
+// keeps its file there until Close. It then takes the file's exclusive lock, waiting up to the
+// appender's lock wait for another appender to close it, and holds it until Close, so that
 // appenders side by side add their lines one after the other; when the name no longer leads to the
 // locked file after the wait (the other replaced it), the name is opened again. The append point is
 // the first byte 26 in the last 128 bytes of the file, or the end of the file when there is none
@@ -25,9 +26,10 @@
 // the process are held off, and acted on afterwards: a signal ends the run before the file
 // changed or after the whole line is on disk, never with part of a line written.
 //
-// A failed write (a full disk, a refused write, an I/O error, a failed sync) puts the file back
-// byte for byte as it was before Open, closes it, takes it off the open-file list and raises the
-// failure. Destroying an open appender closes its file quietly without writing its buffer.
+// A failed write (a full disk, a refused write, an I/O error, a failed sync) leaves WriteLine or
+// Close with the file put back byte for byte as it was before Open, closed and off the open-file
+// list, and the failure raised as it came. Destroying an open appender closes its file quietly
+// without writing its buffer.
 #ifndef KELVO_FILES_LINE_APPENDER_H_
 #define KELVO_FILES_LINE_APPENDER_H_
 
@@ -40,11 +42,17 @@
 
 #include "base/bytes.h"
 #include "files/append_point.h"
+#include "files/open_file_list.h"
 #include "files/os_file.h"
 
 class LineAppender {
  public:
-  LineAppender();
+  // How long Open waits for the lock that another appender holds, unless told otherwise.
+  static constexpr std::chrono::seconds kLockWait{3};
+
+  // Without an open-file list: no other file is looked at, and none is listed.
+  explicit LineAppender(std::chrono::milliseconds lock_wait = kLockWait);
+  explicit LineAppender(OpenFileList& open_files, std::chrono::milliseconds lock_wait = kLockWait);
   LineAppender(const LineAppender&) = delete;
   LineAppender& operator=(const LineAppender&) = delete;
   ~LineAppender();
@@ -55,30 +63,37 @@ class LineAppender {
   // Does nothing when the appender is not open.
   void Close();
 
-  // How long Open waits for the lock that another appender holds.
-  static constexpr std::chrono::seconds kLockWait{3};
-
  private:
   // How often Open opens the name when the file it locked was replaced meanwhile.
   static constexpr int kOpenTries = 4;
 
-  // Makes the locked file, listed under path, the open file of the appender.
-  void Start(OsFile file, const std::string& path);
+  // Puts the file back when a write left that due, as the operation that wrote ends.
+  struct PutBackWhenDue;
+
+  // Makes the locked file, at path, the open file of the appender, on its open-file list.
+  void Start(OsFile file, std::string path);
   void FindAppendPoint(OsFile& file);
   void PutText(std::string_view text);
   void PutByte(char byte);
   void WriteOut(std::string_view bytes);
   void Sync();
-  void PutBackAndClose() noexcept;
+  void PutBackIfDue() noexcept;
+  void Unlist() noexcept;
   void ReleaseSignals() noexcept;
 
+  OpenFileList* open_files_ = nullptr;
+  std::chrono::milliseconds lock_wait_;
   OsFile file_;
   std::array<char, kBlockSize> buffer_{};
   std::size_t fill_ = 0;
   bool line_end_due_ = false;
   bool signals_held_ = false;
-  // Whether the file is on the open-file list, and whether Close puts it on disk.
-  bool listed_ = false;
+  // From just before each write until it has succeeded: a write that fails leaves the file to be
+  // put back.
+  bool put_back_due_ = false;
+  // The path of the file's entry on the open-file list (empty while there is none), and whether
+  // Close puts the file on disk.
+  std::string listed_path_;
   bool sync_ = false;
   // What Open found, so that a failed write can put the file back: its length, the append point
   // and the bytes from the append point to the end.

@@ -6,7 +6,6 @@
 #include "base/byte_scan.h"
 #include "base/failure.h"
 #include "files/entry_match.h"
-#include "files/open_file_list.h"
 
 namespace {
 
@@ -18,34 +17,43 @@ constexpr char kFormFeed = 12;
 
 LineReader::LineReader() = default;
 
-LineReader::~LineReader() {
-  if (file_.IsOpen() && listed_) UnlistOpenFile(this);
-}
+LineReader::LineReader(OpenFileList& open_files) : open_files_(&open_files) {}
+
+LineReader::~LineReader() { Unlist(); }
 
 void LineReader::Open(std::string_view name) {
   if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
   const std::optional<std::string> entry = FindDirectoryEntry(name);
   if (!entry) throw Failure(FailureNumber::kFileNotFound);
-  const std::string path = ListedPath(*entry);
-  CheckOpenForReading(path);
+  std::string path;
+  if (open_files_ != nullptr) {
+    path = open_files_->PathOf(*entry);
+    open_files_->Check(path, OpenFileList::Use::kReading);
+  }
   OsFile file = OsFile::OpenForReading(*entry);
-  ListOpenFile(path, *this);
-  Begin(std::move(file), true);
+  if (open_files_ != nullptr) open_files_->Add(path, OpenFileList::Use::kReading);
+  Begin(std::move(file), std::move(path));
 }
 
 void LineReader::Open(OsFile file) {
   if (file_.IsOpen()) throw Failure(FailureNumber::kFileAlreadyOpen);
-  Begin(std::move(file), false);
+  Begin(std::move(file), {});
 }
 
-void LineReader::Begin(OsFile file, bool listed) {
+void LineReader::Begin(OsFile file, std::string path) {
   file_ = std::move(file);
+  listed_path_ = std::move(path);
   fill_ = 0;
   position_ = 0;
   at_end_ = false;
   in_line_ = false;
   after_line_feed_ = false;
-  listed_ = listed;
+}
+
+void LineReader::Unlist() noexcept {
+  if (listed_path_.empty()) return;
+  open_files_->Remove(listed_path_, OpenFileList::Use::kReading);
+  listed_path_.clear();
 }
 
 bool LineReader::AtEnd() {
@@ -133,7 +141,7 @@ TextPart LineReader::ReadLinePart() {
 
 void LineReader::Close() {
   if (!file_.IsOpen()) return;
-  if (listed_) UnlistOpenFile(this);
+  Unlist();
   OsFile file = std::move(file_);
   file.Close();
 }

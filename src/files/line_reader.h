@@ -10,10 +10,11 @@
 //
 // Open finds the name without regard to letter case and opens only a regular file, never through
 // a symbolic link and never the file that standard output writes to, so that the program cannot
-// read back its own output; several readers may hold one file, but not while an appender holds
-// it. Reads never wait: a file that has no byte to give yet fails. AtEnd,
-// ReadLine and Close then work on the open file; each operation succeeds or throws a Failure.
-// Destroying an open reader closes its file quietly and takes it off the open-file list.
+// read back its own output. A reader made with an open-file list keeps the file on it while the
+// file is open: several readers may hold one file, but not while an appender holds it. Reads
+// never wait: a file that has no byte to give yet fails. AtEnd, ReadLine and Close then work on
+// the open file; each operation succeeds or throws a Failure. Destroying an open reader closes its
+// file quietly and takes it off the open-file list.
 //
 // Open with an OsFile instead of a name reads a file that the caller has opened, from its file
 // position on; such a file is not put on the open-file list.
@@ -27,13 +28,16 @@
 
 #include "base/bytes.h"
 #include "base/text_part.h"
+#include "files/open_file_list.h"
 #include "files/os_file.h"
 
 class LineReader {
  public:
   static constexpr std::size_t kMaxLineLength = 32766;
 
+  // Without an open-file list: no other file is looked at, and none is listed.
   LineReader();
+  explicit LineReader(OpenFileList& open_files);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
@@ -62,9 +66,10 @@ class LineReader {
  private:
   static constexpr int kEnd = -1;
 
-  // Makes file the open file of the reader, read from its file position on; listed says whether
-  // it is on the open-file list.
-  void Begin(OsFile file, bool listed);
+  // Makes file the open file of the reader, read from its file position on, listed under path
+  // (empty: not listed).
+  void Begin(OsFile file, std::string path);
+  void Unlist() noexcept;
   void CheckOpen() const;
   // The next byte of the text (0 to 255), or kEnd at the physical end or a byte 26. A byte in
   // the read buffer is taken here; the at-end flag is set only where the position stands at
@@ -94,7 +99,9 @@ class LineReader {
   bool in_line_ = false;
   bool after_line_feed_ = false;
   std::size_t line_length_ = 0;
-  bool listed_ = false;
+  OpenFileList* open_files_ = nullptr;
+  // The path of the file's entry on the open-file list; empty while there is none.
+  std::string listed_path_;
 };
 
 #endif  // KELVO_FILES_LINE_READER_H_

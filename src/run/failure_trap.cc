@@ -8,7 +8,6 @@
 #include "base/colour.h"
 #include "console/alert_tone.h"
 #include "console/text_console.h"
-#include "files/open_file_list.h"
 #include "run/tag_run.h"
 
 namespace {
@@ -18,8 +17,8 @@ constexpr float kAlertDuration = 5.0f;         // clock ticks
 constexpr std::string_view kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyPrompt = "Press any key to return to system";
-// A failed close takes its file off the list, so each round of closing closes one file at least;
-// the bound only keeps a list that does not shrink from holding the report up for ever.
+// A failed close leaves its file closed, so each round of closing closes one file at least; the
+// bound only keeps the rounds from holding the report up for ever.
 constexpr int kCloseRounds = 16;
 
 // Takes one step of the report. The report is the last word on the run: a failure raised by a
@@ -72,7 +71,7 @@ int FailureTrap::ReportUnhandled(const Failure& failure) noexcept {
     console_.WriteReport(line.Text());
     console_.WriteReport(kLineEnd);
   });
-  for (int round = 0; round < kCloseRounds && !Quietly(CloseAllFiles); ++round) {
+  for (int round = 0; round < kCloseRounds && !Quietly([&] { run_.CloseAllFiles(); }); ++round) {
   }
   Quietly([&] { tone_.Silence(); });
   Quietly([&] {

@@ -42,8 +42,8 @@ class FailureTrap {
 };
 
 // The report's first line: the failure's text, then the source file and line it was raised at,
-// e.g. "File not found in module line_reader.cc at line 41". It is built in place, so that a
-// report for want of memory needs none.
+// as in "File not found in module line_reader.cc at line N", N the number of that line. It is
+// built in place, so that a report for want of memory needs none.
 class ReportLine {
  public:
   explicit ReportLine(const Failure& failure) noexcept;

@@ -7,7 +7,6 @@
 #include "base/colour.h"
 #include "console/alert_tone.h"
 #include "console/text_console.h"
-#include "files/open_file_list.h"
 
 namespace {
 
@@ -61,4 +60,10 @@ int TagRun::EndProgram() {
   console_.RestoreConsole();
   tone_.Silence();
   return EXIT_SUCCESS;
+}
+
+void TagRun::CloseAllFiles() {
+  description_.Close();
+  description_appender_.Close();
+  configuration_.Close();
 }

@@ -141,16 +141,17 @@ TEST_F(LineAppenderTest, CreatesAMissingFileUnderItsNameInCapitals) {
 TEST_F(LineAppenderTest, OpenAndCloseLifecycle) {
   WriteFile("file_id.diz", "abc\r\n");
   WriteFile("kelvo.cnf", "TAG\r\nsecond\r\n");
-  LineAppender appender;
+  OpenFileList files;
+  LineAppender appender(files);
   EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
   appender.Close();
 
   // The order of a run: the tag line is read while the description file is open for appending.
   appender.Open("file_id.diz");
   EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 55);
-  LineAppender second;
+  LineAppender second(files);
   EXPECT_EQ(FailureOf([&] { second.Open("FILE_ID.DIZ"); }), 55);
-  LineReader reader;
+  LineReader reader(files);
   EXPECT_EQ(FailureOf([&] { reader.Open("file_id.diz"); }), 55);
   reader.Open("kelvo.cnf");
   const std::string tag = reader.ReadLine();
@@ -163,47 +164,51 @@ TEST_F(LineAppenderTest, OpenAndCloseLifecycle) {
   EXPECT_EQ(FileBytes("kelvo.cnf"), "TAG\r\nsecond\r\n");
 }
 
-TEST_F(LineAppenderTest, CloseAllFilesClosesEachAsItsCloseDoes) {
+// As the end of a run closes what a failure left open: the appender writes out its buffer and
+// puts its line on disk, and each file comes off the list.
+TEST_F(LineAppenderTest, CloseWritesOutTheBufferAndTakesTheFileOffTheList) {
   WriteFile("file_id.diz", "abc\r\n\x1a");
   WriteFile("kelvo.cnf", "TAG\r\n");
-  LineAppender appender;
-  LineReader reader;
+  OpenFileList files;
+  LineAppender appender(files);
+  LineReader reader(files);
   appender.Open("file_id.diz");
   appender.WriteLine("T");
   reader.Open("kelvo.cnf");
-  CloseAllFiles();
+  appender.Close();
+  reader.Close();
   EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\nT\r\n");
   EXPECT_EQ(FailureOf([&] { appender.WriteLine("T"); }), 52);
   EXPECT_EQ(FailureOf([&] { reader.AtEnd(); }), 52);
   // Both are off the list: the files can be opened for appending again.
-  LineAppender again;
+  LineAppender again(files);
   again.Open("kelvo.cnf");
   again.Close();
   again.Open("file_id.diz");
   again.Close();
-  CloseAllFiles();
 }
 
 TEST_F(LineAppenderTest, DestroyingOpenComponentsDropsTheBufferAndTheListEntry) {
   WriteFile("file_id.diz", "abc\r\n\x1a");
+  OpenFileList files;
   {
-    LineReader reader;
+    LineReader reader(files);
     reader.Open("file_id.diz");
   }
   {
-    LineAppender appender;
+    LineAppender appender(files);
     appender.Open("file_id.diz");
     appender.WriteLine("T");
   }
   EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
-  LineAppender appender;
+  LineAppender appender(files);
   appender.Open("file_id.diz");
   appender.Close();
   EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n\x1a");
 }
 
-// The lock of one appender keeps a second one out for the few seconds it waits, but keeps no
-// reader from the file's bytes.
+// The lock of one appender keeps a second one out for as long as it waits, but keeps no reader
+// from the file's bytes.
 TEST_F(LineAppenderTest, LockKeepsASecondAppenderOutButNoReader) {
   WriteFile("file_id.diz", "abc\r\n");
   OsFile holder = OsFile::OpenForUpdate("file_id.diz");
@@ -212,7 +217,7 @@ TEST_F(LineAppenderTest, LockKeepsASecondAppenderOutButNoReader) {
   reader.Open("file_id.diz");
   EXPECT_EQ(reader.ReadLine(), "abc");
   reader.Close();
-  LineAppender appender;
+  LineAppender appender(std::chrono::milliseconds(50));
   EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 70);
   EXPECT_EQ(FileBytes("file_id.diz"), "abc\r\n");
   holder.Close();

@@ -217,8 +217,9 @@ TEST_F(LineReaderTest, NamesThatAreNoPlainFileNameAreRefused) {
 
 TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
   WriteFile("file_id.diz", "a\r\nb\r\n");
-  LineReader first;
-  LineReader second;
+  OpenFileList files;
+  LineReader first(files);
+  LineReader second(files);
   first.Open("file_id.diz");
   EXPECT_EQ(first.ReadLine(), "a");
   second.Open("FILE_ID.DIZ");
@@ -227,7 +228,7 @@ TEST_F(LineReaderTest, TwoReadersOfOneFileWorkSideBySide) {
   EXPECT_TRUE(first.AtEnd());
   EXPECT_EQ(second.ReadLine(), "b");
   // An appender may not join them, nor a reader join an appender.
-  LineAppender appender;
+  LineAppender appender(files);
   EXPECT_EQ(FailureOf([&] { appender.Open("file_id.diz"); }), 55);
   first.Close();
   second.Close();

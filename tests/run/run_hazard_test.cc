@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/line_appender.h"
 #include "support/child_process.h"
 #include "support/privileges.h"
 #include "support/program_copy.h"
@@ -69,12 +70,18 @@ ProgramResult RunBounded(const fs::path& directory, const std::function<void()>&
   });
 }
 
-ProgramResult RunWithShim(const fs::path& directory, const char* mode) {
-  return RunBounded(directory, [mode] {
-    setenv("LD_PRELOAD", TAG_WRITE_SHIM, 1);
+// Runs the program with shim preloaded, told what to do by the environment variable setting.
+ProgramResult RunWithShim(const fs::path& directory, const char* shim, const char* setting,
+                          const char* value) {
+  return RunBounded(directory, [=] {
+    setenv("LD_PRELOAD", shim, 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    setenv("KELVO_TAG_WRITE_SHIM", mode, 1);
+    setenv(setting, value, 1);
   });
+}
+
+ProgramResult RunWithShim(const fs::path& directory, const char* mode) {
+  return RunWithShim(directory, TAG_WRITE_SHIM, "KELVO_TAG_WRITE_SHIM", mode);
 }
 
 std::string FileBytes(const fs::path& path) {
@@ -370,14 +377,17 @@ TEST(RunHazards, RunThatHoldsItsFilePastTheBoundMakesTheOtherFail) {
   std::future<ProgramResult> holder =
       std::async(std::launch::async, [&] { return RunWithShim(dir.Path(), "hold"); });
   ASSERT_TRUE(WaitForFile(dir.Path() / "holding"));
+  // The other run's clock runs fast: its lock wait passes in a thirtieth of the time.
+  constexpr int kClockSpeed = 30;
   const auto start = std::chrono::steady_clock::now();
-  const ProgramResult other = RunBounded(dir.Path());
+  const ProgramResult other = RunWithShim(dir.Path(), CLOCK_SPEED_SHIM, "KELVO_CLOCK_SPEED",
+                                          std::to_string(kClockSpeed).c_str());
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(other.exit_status, 0);
   EXPECT_TRUE(SameBytes(other.output, kBannerRow + kFoundRow + description + kFailureMessageRow));
   EXPECT_TRUE(SameBytes(dir.Read("file_id.diz"), description));
-  // It gave up only after waiting its bound of a few seconds.
-  EXPECT_GE(waited, std::chrono::seconds(2));
+  // It gave up only after waiting its bound, by its clock.
+  EXPECT_GE(waited * kClockSpeed, LineAppender::kLockWait);
   dir.Write("release", "");
   const ProgramResult first = holder.get();
   EXPECT_EQ(first.exit_status, 0);
