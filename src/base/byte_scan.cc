@@ -18,7 +18,6 @@ using Word = std::uint64_t;
 constexpr Word kOnes = ~Word{0} / 255;   // 0x0101...01
 constexpr Word kHighBits = kOnes * 128;  // 0x8080...80
 constexpr Word kLowBits = kOnes * 127;   // 0x7f7f...7f
-constexpr unsigned char kTab = 9;
 
 constexpr bool IsLineFileSpecial(unsigned char byte) {
   return byte == kCr || byte == kLf || byte == kNul || byte == kEndOfFileMark;

@@ -2,10 +2,10 @@
 //
 // Text passes through the line files and the redirected stream mostly as runs of bytes that need
 // nothing but copying; these scans find the end of such a run. Each gives the offset of the first
-// byte of its set, or the length of the run when there is none. The plain names look at 16 bytes
-// at a time where the processor has SSE2 (every x86-64) and a machine word at a time elsewhere;
-// the ByWords forms are the word-at-a-time scans on every processor, kept callable so that the
-// two can be held to the same answers.
+// byte of its set, or the length of the run when there is none. The plain names use the
+// processor's vector instructions where it has SSE2 (every x86-64) and look at a machine word at a
+// time elsewhere; the ByWords forms are the word-at-a-time scans on every processor, kept callable
+// so that the two can be held to the same answers.
 #ifndef KELVO_BASE_BYTE_SCAN_H_
 #define KELVO_BASE_BYTE_SCAN_H_
 
@@ -29,8 +29,7 @@ std::size_t FindLinePartEndByWords(std::string_view bytes);
 
 // The length of the longest start of `bytes` that is whole lines, each ended by CR LF, in which
 // NUL, CR, LF and the end-of-file mark stand nowhere else: text that a line file's reader gives
-// as it stands, and that a redirected stream writes as it stands. The plain name looks at 64
-// bytes at a time where the processor has SSE2.
+// as it stands, and that a redirected stream writes as it stands.
 std::size_t FindWholeLinesEnd(std::string_view bytes);
 std::size_t FindWholeLinesEndByWords(std::string_view bytes);
 

@@ -28,4 +28,9 @@ inline constexpr int kBlinking = 16;
 // The highest colour number.
 inline constexpr int kLastColour = 31;
 
+// The PC palette's colours 0 to 7 (black, blue, green, cyan, red, magenta, brown, light grey) and
+// the colour numbers of a terminal's sequences (black, red, green, yellow, blue, magenta, cyan,
+// white) differ only in that blue and red trade places: each as the other, either way.
+inline constexpr int kRedAndBlueSwapped[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 #endif  // KELVO_BASE_COLOUR_H_

@@ -11,18 +11,19 @@
 
 #include "base/failure.h"
 #include "console/terminal_device.h"
+#include "console/tone_output.h"
 
 namespace {
 
-// The timer that the divisors count for runs at 1193180 Hz; a tone period is 2048 of its counts.
-constexpr std::int32_t kTimerHertz = 1193180;
+// A tone period is 2048 counts of the timer that the divisors count for; 32 periods make one clock
+// tick of 65536 counts. A duration of d clock ticks sounds for round(22 * d) * 1.5 tone periods,
+// at most kLongestCount.
 using TonePeriods = std::chrono::duration<double, std::ratio<2048, kTimerHertz>>;
 
 constexpr double kLongestDuration = 65535;    // clock ticks, after rounding
 constexpr double kLongestCount = 65535;       // tone periods, before and after the factor of 1.5
 constexpr double kOverflowDuration = 0x1p31;  // no longer a signed 32-bit whole number
 constexpr double kPeriodsPerTick = 22;
-constexpr std::uint16_t kPauseDivisor = 18;  // 1193180 / 18 Hz, above hearing
 constexpr std::int16_t kLowestFrequency = 37;
 
 // The default rounding mode, which the program never changes, rounds halves to even.
@@ -72,7 +73,8 @@ void AlertTone::PlayTone(std::int16_t frequency, float duration) {
   if (t == 0) return;
 
   std::unique_lock lock(mutex_);
-  // The wait lets the timing run; a call made while nothing sounds, or while nothing times the
+  // The caller waits while two tones wait or the sounding tone has two or more periods left. The
+  // wait lets the timing run; a call made while nothing sounds, or while nothing times the
   // tone that sounds, does not wait. With at most two tones ever waiting, the capacity of the
   // queue is never what holds a call back.
   while (timed_ &&

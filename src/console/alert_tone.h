@@ -1,14 +1,12 @@
 // AlertTone: a tone of a given pitch and length, sounded in the background.
 //
-// PlayTone starts a tone and returns at once; the tone goes on while the caller continues, timed by
-// a background thread that ticks once per tone period of 2048 / 1193180 s (32 periods make one
-// clock tick of 65536 / 1193180 s). A duration counts in clock ticks and becomes
-// round(22 * d) * 1.5 tone periods, at most 65535. A tone asked for while another sounds waits
-// behind it and follows it without a gap; PlayTone holds the caller only while two tones wait or
-// the sounding tone has two or more periods left. Silence, and the destructor, stop the tone at
-// once: the timing sleeps on a condition variable that Silence wakes, and is joined, so no thread
-// outlives the AlertTone. PlayTone throws FailureNumber::kIllegalFunctionCall or kOverflow for
-// values out of range and places nothing then; Silence never fails.
+// PlayTone starts a tone and returns while it sounds: the tone goes on in the background, timed
+// in tone periods of the PC timer, for a length given in the timer's clock ticks. A tone asked for
+// while another sounds waits behind it and follows it without a gap; PlayTone holds the caller
+// back only while tones already wait, so that the caller never runs far ahead of what is heard.
+// Silence, and the destructor, stop the tone at once, and no thread outlives the AlertTone.
+// PlayTone throws FailureNumber::kIllegalFunctionCall or kOverflow for values out of range and
+// places nothing then; Silence never fails.
 //
 // A tone that the output cannot make heard (no device at all), and one for which no thread can be
 // had (a process limit, no memory), sounds without its timing: the output is set to it and stays
@@ -46,8 +44,8 @@ class AlertTone {
         wait_until;
   };
 
-  // Sets the output to the pitch 1193180 / divisor Hz; divisor 18 is a pause, 0 switches it off.
-  // Gives false when nothing that it is given can ever be heard.
+  // Sets the output to the pitch of divisor, as ToneOutput::Sound does: kPauseDivisor is a pause,
+  // 0 switches it off. Gives false when nothing that it is given can ever be heard.
   using Output = std::function<bool(std::uint16_t divisor)>;
 
   // The steady clock and the machine's tone output, which is chosen at the first tone.

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/colour.h"
+
 class CellConsole {
  public:
   // Takes over output, whose window and cursor info describes, until Stop, which puts the
@@ -30,12 +32,8 @@ class CellConsole {
   void Write(std::string_view bytes);
 
  private:
-  static constexpr WORD kLightGrey = 7;
   static constexpr unsigned char kEscape = 0x1b;
   static constexpr unsigned char kCancel = 0x18;  // CAN
-  // The renderer's colour numbers in the terminal's order (black, red, green, yellow, blue,
-  // magenta, cyan, white) as the console's (blue 1, green 2, red 4).
-  static constexpr WORD kConsoleColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
   enum class State { kText, kEscape, kCsi };
 
@@ -44,6 +42,7 @@ class CellConsole {
   // The numbers of the parameters, 0 where one is empty.
   std::vector<int> Numbers() const;
   void Sequence(char final);
+  // The console's colours are the PC palette's (blue 1, green 2, red 4).
   void Render(int number);
   void Fill(COORD from, DWORD cells);
   void LineFeed();

@@ -132,10 +132,10 @@ void CellConsole::Render(int number) {
   if (number == 0) {
     attribute_ = kLightGrey;
   } else if (number >= 30 && number <= 37) {
-    attribute_ = static_cast<WORD>((attribute_ & 0xF0) | kConsoleColour[number - 30]);
+    attribute_ = static_cast<WORD>((attribute_ & 0xF0) | kRedAndBlueSwapped[number - 30]);
   } else if (number >= 90 && number <= 97) {
-    attribute_ =
-        static_cast<WORD>((attribute_ & 0xF0) | kConsoleColour[number - 90] | FOREGROUND_INTENSITY);
+    attribute_ = static_cast<WORD>((attribute_ & 0xF0) | kRedAndBlueSwapped[number - 90] |
+                                   FOREGROUND_INTENSITY);
   } else if (number == 40) {
     attribute_ = static_cast<WORD>(attribute_ & 0x0F);
   }

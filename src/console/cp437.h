@@ -29,4 +29,10 @@ inline const Utf8Glyph& GlyphUtf8(unsigned char byte) { return kGlyphsUtf8[byte]
 // Appends the glyph of `byte` to `out` in UTF-8.
 void AppendGlyphUtf8(unsigned char byte, std::string& out);
 
+// Whether `byte` is printable ASCII (32 to 126): its own glyph, in UTF-8 as in code page 437.
+// One comparison, so that a loop may test every byte without a branch.
+constexpr bool IsPrintableAscii(unsigned char byte) {
+  return static_cast<unsigned char>(byte - ' ') <= '~' - ' ';
+}
+
 #endif  // KELVO_CONSOLE_CP437_H_

@@ -4,14 +4,6 @@
 #include "base/bytes.h"
 #include "console/screen_geometry.h"
 
-namespace {
-
-constexpr char kTab = 9;
-constexpr char kHome = 11;
-constexpr char kFormFeed = 12;
-
-}  // namespace
-
 void RedirectedStream::Print(std::string_view text, bool line_end, int columns, std::string& out) {
   if (ScreenGeometry::TakesLineEndFirst(text.size(), column_, columns)) LineEnd(out);
   Append(text, out);
@@ -46,7 +38,6 @@ void RedirectedStream::Append(std::string_view text, std::string& out) {
 }
 
 void RedirectedStream::LineEnd(std::string& out) {
-  constexpr char kLineEnd[] = {kCr, kLf};
-  out.append(kLineEnd, sizeof kLineEnd);
+  out.append(kLineEnd);
   column_ = 1;
 }

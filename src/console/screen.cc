@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr unsigned char kBell = 7;
-constexpr unsigned char kTab = 9;
-constexpr unsigned char kHome = 11;
-constexpr unsigned char kFormFeed = 12;
 constexpr unsigned char kCursorRight = 28;
 constexpr unsigned char kCursorLeft = 29;
 constexpr unsigned char kCursorUp = 30;

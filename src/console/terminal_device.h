@@ -23,6 +23,7 @@
 #ifndef KELVO_CONSOLE_TERMINAL_DEVICE_H_
 #define KELVO_CONSOLE_TERMINAL_DEVICE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -42,7 +43,8 @@ class TerminalDevice {
 
   bool InputIsTerminal() const;
   bool OutputIsTerminal() const;
-  // The window of the terminal on standard output; 24 rows or 80 columns where it tells none.
+  // The window of the terminal on standard output; kSizeUntold's rows or columns where it tells
+  // none.
   TerminalSize WindowSize() const;
   // Whether a line feed written to the terminal on standard output also returns the cursor to
   // the first column (the terminal's output turns it into CR LF); false where that is not known.
@@ -68,6 +70,12 @@ class TerminalDevice {
   // interrupted the wait (after a stop, say). Returns at once when standard input is not a
   // terminal.
   void WaitForKey(const std::function<void()>& interrupted = {});
+
+ private:
+  // The size taken for a window that tells none.
+  static constexpr TerminalSize kSizeUntold{24, 80};
+  // The pause at the start of WaitForKey.
+  static constexpr std::chrono::milliseconds kKeyPause{250};
 };
 
 // Puts the terminal back: the single-key mode of a key wait ended, the put-back bytes written

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr auto kKeyPause = std::chrono::milliseconds(250);
-constexpr TerminalSize kSizeUntold{24, 80};
-
 // The signals of the process that the device handles: all but those it ignores. After the
 // terminal is put back, an ending one ends the process and a stop stops it; when the process goes
 // on (SIGCONT), the terminal is taken again.

@@ -27,9 +27,6 @@
 
 namespace {
 
-constexpr auto kKeyPause = std::chrono::milliseconds(250);
-constexpr TerminalSize kSizeUntold{24, 80};
-
 // The device, and the state that PutTerminalBack reaches from the control handler's thread.
 bool g_device_exists = false;
 bool g_taken = false;

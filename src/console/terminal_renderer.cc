@@ -8,6 +8,8 @@
 #include <numeric>
 #include <type_traits>
 
+#include "base/bytes.h"
+#include "base/colour.h"
 #include "console/cp437.h"
 
 namespace {
@@ -23,9 +25,6 @@ constexpr std::string_view kBlackBackground = ";40";   // SGR 40
 constexpr std::string_view kBlink = ";5";              // SGR 5
 constexpr int kForegroundBase = 30;                    // SGR 30-37
 constexpr int kBrightForegroundBase = 90;              // SGR 90-97
-constexpr char kBell = '\a';                           // BEL
-constexpr char kLineFeed = '\n';                       // LF
-constexpr char kCarriageReturn = '\r';                 // CR
 
 // What puts a terminal back, whatever it was doing. The cursor stays where it is while the
 // scrolling region, whose reset homes the cursor, is reset.
@@ -37,13 +36,6 @@ constexpr std::string_view kRestoreSequence =
     "\x1b[?7h"    // DECAWM set
     "\x1b[0m"     // SGR 0
     "\x1b[?25h";  // DECTCEM set
-
-// The PC palette's colours 0 to 7 (black, blue, green, cyan, red, magenta, brown, light grey) as
-// the terminal's colour numbers (black, red, green, yellow, blue, magenta, cyan, white).
-constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr unsigned char kFirstPrintableAscii = ' ';
-constexpr unsigned char kLastPrintableAscii = '~';
 
 bool IsBlank(unsigned char glyph) { return glyph == ' ' || glyph == 0; }
 
@@ -208,8 +200,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
   bool other = false;
   for (std::size_t i = 0; i < count; ++i) {
     const Cell cell = first[i];
-    other |= (cell.glyph < kFirstPrintableAscii) | (cell.glyph > kLastPrintableAscii) |
-             ((cell.colour != pen_colour) & (cell.glyph != ' '));
+    other |= (!IsPrintableAscii(cell.glyph)) | ((cell.colour != pen_colour) & (cell.glyph != ' '));
   }
   if (!other) {
     const std::size_t start = out.size();
@@ -229,8 +220,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
       SetPen(first->colour, out);
       pen = pen_;
     }
-    // A printable ASCII byte is its own glyph, in UTF-8 as in code page 437.
-    if (first->glyph >= kFirstPrintableAscii && first->glyph <= kLastPrintableAscii) {
+    if (IsPrintableAscii(first->glyph)) {
       glyphs[gathered++] = static_cast<char>(first->glyph);
       continue;
     }
@@ -245,7 +235,7 @@ void TerminalRenderer::WriteGlyphs(const Cell* first, const Cell* last, std::str
 void TerminalRenderer::Scroll(std::uint64_t rows, std::string& out) {
   EnsurePen(out);
   if (!line_feed_returns_ || cursor_row_ != printing_rows_) MoveTo(printing_rows_, 1, out);
-  out.append(static_cast<std::size_t>(rows), kLineFeed);
+  out.append(static_cast<std::size_t>(rows), kLf);
   const int moved = printing_rows_ - static_cast<int>(rows);
   std::rotate(shown_places_.begin(), shown_places_.begin() + static_cast<std::ptrdiff_t>(rows),
               shown_places_.begin() + printing_rows_);
@@ -271,7 +261,7 @@ void TerminalRenderer::Erase(std::string& out) {
 void TerminalRenderer::MoveTo(int row, int column, std::string& out) {
   if (row == cursor_row_ && column == cursor_column_) return;
   if (row == cursor_row_ && column == 1) {
-    out += kCarriageReturn;
+    out += kCr;
     cursor_column_ = 1;
     return;
   }
@@ -289,9 +279,9 @@ void TerminalRenderer::SetPen(int colour, std::string& out) {
   out += kCsi;
   out += '0';
   out += ';';
-  AppendNumber(
-      (foreground < 8 ? kForegroundBase : kBrightForegroundBase) + kTerminalColour[foreground % 8],
-      out);
+  AppendNumber((foreground < 8 ? kForegroundBase : kBrightForegroundBase) +
+                   kRedAndBlueSwapped[foreground % 8],
+               out);
   out += kBlackBackground;
   if (colour >= kBlinking) out += kBlink;
   out += kGraphicRenditionFinal;

@@ -28,7 +28,6 @@ constexpr std::size_t kFlushThreshold = 16384;
 // fills the output buffer; the screen keeps enough of them for a line of any length beside.
 constexpr std::uint64_t kShowAfterScrolls = 192;
 static_assert(kShowAfterScrolls + 420 <= Screen::kScrolledOffRows);
-constexpr char kFormFeed = 12;
 
 }  // namespace
 
@@ -114,7 +113,7 @@ void TextConsole::WriteReport(std::string_view bytes) {
     std::string legible;
     for (const char byte : bytes) {
       const auto code = static_cast<unsigned char>(byte);
-      if (byte == kLf || byte == kCr || (code >= 32 && code < 127)) {
+      if (byte == kLf || byte == kCr || IsPrintableAscii(code)) {
         legible += byte;
       } else {
         AppendGlyphUtf8(code, legible);

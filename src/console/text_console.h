@@ -4,19 +4,17 @@
 // terminal over and draws a Screen through a TerminalRenderer; otherwise printed text becomes the
 // plain RedirectedStream and nothing of the set-up, the colours or the cursor is written. Either
 // way the operations check their arguments alike: a colour outside 0 to 31 or a width other than
-// 80 or 40 throws FailureNumber::kIllegalFunctionCall and changes nothing. A rule message is
-// twenty line glyphs (196) in light blue, the arrow glyph (175) in white and the text in light
-// grey, which stays current. Output is buffered and goes out through the TerminalDevice at Flush,
-// at RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
+// 80 or 40 throws FailureNumber::kIllegalFunctionCall and changes nothing. A rule message is the
+// program's line and arrow in colours of their own ahead of the text; the text's colour stays
+// current after it. Output is buffered and goes out through the TerminalDevice at Flush, at
+// RestoreConsole, before a report or key wait, and whenever enough has gathered; a failed write
 // is ignored. The screen is drawn at those moments, not after every print: once for many lines,
 // each line that scrolled off meanwhile drawn in its turn (see TerminalRenderer).
 //
 // Lines may also come in parts (PrintTextPart), as a line file's reader gives them: each line is
-// shown as PrintLine shows it, once its last part has come. On a redirected stream that stands in
-// its first column, where the fit rule moves nothing, each part is copied straight into the
-// output, whole lines as they stand; otherwise the parts of a line are gathered first. Any other
-// operation that comes before the last part of a line drops what came of it, so that a line that
-// could not be read whole is not shown.
+// shown as PrintLine shows it, once its last part has come, and the parts are gathered only where
+// the fit rule needs the whole line. Any other operation that comes before the last part of a line
+// drops what came of it, so that a line that could not be read whole is not shown.
 //
 // The unhandled-failure report is written beside the screen: to a redirected stream as the exact
 // bytes, and on a terminal as legible text in light grey, following the rows already drawn

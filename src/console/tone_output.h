@@ -1,8 +1,8 @@
 // ToneOutput: the device that makes the alert tone heard.
 //
-// Sound(q) sets the pitch to 1193180 / q Hz; q = 18 is a pause and sounds nothing, q = 0 switches
-// the output off. The device is chosen at the first call and kept for the life of the object:
-// the terminal is standard output when the TerminalDevice finds it a terminal, else the
+// Sound(q) sets the pitch to kTimerHertz / q Hz; q = kPauseDivisor is a pause and sounds nothing,
+// q = 0 switches the output off. The device is chosen at the first call and kept for the life of
+// the object: the terminal is standard output when the TerminalDevice finds it a terminal, else the
 // controlling terminal if it can be opened. On a Linux virtual console the PC speaker sounds
 // through the console's tone facility, which takes q itself; on any other terminal the bell is rung
 // once each time a tone other than a pause starts; with no terminal, nothing sounds. On Windows the
@@ -18,6 +18,11 @@
 
 #include "console/terminal_device.h"
 
+// The timer whose divisor sets the pitch counts at this many hertz.
+inline constexpr std::int32_t kTimerHertz = 1193180;
+// The divisor of a pause: a pitch above hearing, which sounds nothing.
+inline constexpr std::uint16_t kPauseDivisor = 18;
+
 class ToneOutput {
  public:
   explicit ToneOutput(TerminalDevice& terminal) : terminal_device_(terminal) {}
@@ -30,7 +35,7 @@ class ToneOutput {
   bool Sound(std::uint16_t divisor);
 
  private:
-  enum class Device { kUnchosen, kSpeaker, kBell, kNone };
+  enum class Device { kUnchosen, kSpeaker, kTerminalBell, kNone };
 
   void Choose();
   // Rings the bell of the chosen terminal once.

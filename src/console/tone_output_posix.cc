@@ -7,12 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <string_view>
+
+#include "base/bytes.h"
 
 namespace {
-
-constexpr std::uint16_t kPauseDivisor = 18;
-constexpr char kBell = '\a';  // BEL
 
 // A Linux virtual console answers the keyboard type request; no other terminal does.
 bool IsVirtualConsole(int fd) {
@@ -57,7 +55,7 @@ bool ToneOutput::Sound(std::uint16_t divisor) {
       if (pitch == 0) g_sounding = -1;
       break;
     }
-    case Device::kBell:
+    case Device::kTerminalBell:
       if (divisor != 0 && divisor != kPauseDivisor) Bell();
       break;
     case Device::kUnchosen:
@@ -76,14 +74,14 @@ void ToneOutput::Choose() {
     if (terminal_ < 0) return;
     opened_ = true;
   }
-  device_ =
-      IsVirtualConsole(terminal_) && SetSpeaker(terminal_, 0) ? Device::kSpeaker : Device::kBell;
+  device_ = IsVirtualConsole(terminal_) && SetSpeaker(terminal_, 0) ? Device::kSpeaker
+                                                                    : Device::kTerminalBell;
   if (device_ == Device::kSpeaker) SetPutBackSilencer(SwitchOffSounding);
 }
 
 void ToneOutput::Bell() {
   if (!opened_) {
-    terminal_device_.Write(std::string_view(&kBell, 1));
+    terminal_device_.Write(kTextOf<kBell>);
     return;
   }
   while (write(terminal_, &kBell, 1) < 0 && errno == EINTR) {

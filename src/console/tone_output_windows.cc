@@ -7,14 +7,7 @@
 
 #include <windows.h>
 
-#include <string_view>
-
-namespace {
-
-constexpr std::uint16_t kPauseDivisor = 18;
-constexpr char kBell = '\a';  // BEL
-
-}  // namespace
+#include "base/bytes.h"
 
 ToneOutput::~ToneOutput() {
   if (opened_) CloseHandle(LongToHandle(terminal_));
@@ -22,12 +15,12 @@ ToneOutput::~ToneOutput() {
 
 bool ToneOutput::Sound(std::uint16_t divisor) {
   if (device_ == Device::kUnchosen) Choose();
-  if (device_ == Device::kBell && divisor != 0 && divisor != kPauseDivisor) Bell();
+  if (device_ == Device::kTerminalBell && divisor != 0 && divisor != kPauseDivisor) Bell();
   return device_ != Device::kNone;
 }
 
 void ToneOutput::Choose() {
-  device_ = Device::kBell;
+  device_ = Device::kTerminalBell;
   if (terminal_device_.OutputIsTerminal()) return;
   // A process with no console of its own (started by a service, or by Wine without a terminal)
   // has no bell to ring.
@@ -48,7 +41,7 @@ void ToneOutput::Choose() {
 
 void ToneOutput::Bell() {
   if (!opened_) {
-    terminal_device_.Write(std::string_view(&kBell, 1));
+    terminal_device_.Write(kTextOf<kBell>);
     return;
   }
   DWORD written = 0;

@@ -63,10 +63,10 @@ class LineAppender {
   // Does nothing when the appender is not open.
   void Close();
 
- private:
   // How often Open opens the name when the file it locked was replaced meanwhile.
   static constexpr int kOpenTries = 4;
 
+ private:
   // Puts the file back when a write left that due, as the operation that wrote ends.
   struct PutBackWhenDue;
 

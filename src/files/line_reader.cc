@@ -4,16 +4,9 @@
 #include <utility>
 
 #include "base/byte_scan.h"
+#include "base/bytes.h"
 #include "base/failure.h"
 #include "files/entry_match.h"
-
-namespace {
-
-constexpr char kTab = 9;
-constexpr char kHome = 11;
-constexpr char kFormFeed = 12;
-
-}  // namespace
 
 LineReader::LineReader() = default;
 

@@ -132,6 +132,9 @@ class OsFile {
   void CloseQuietly() noexcept;
 
  private:
+  // How long Lock waits between two tries.
+  static constexpr std::chrono::milliseconds kLockRetry{10};
+
   explicit OsFile(int fd) noexcept : fd_(fd) {}
   friend class OsDirectory;
 

@@ -16,13 +16,6 @@
 #include "files/posix_failure.h"
 #include "files/read_count.h"
 
-namespace {
-
-// How long Lock waits between two tries.
-constexpr std::chrono::milliseconds kLockRetry{10};
-
-}  // namespace
-
 FailureNumber FailureFor(int error, Call call) {
   switch (error) {
     case ENOENT:

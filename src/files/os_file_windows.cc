@@ -25,9 +25,6 @@
 
 namespace {
 
-// How long Lock waits between two tries.
-constexpr DWORD kLockRetryMilliseconds = 10;
-
 struct ErrorFailure {
   DWORD error;
   FailureNumber failure;
@@ -189,7 +186,7 @@ void OsFile::Lock(std::chrono::milliseconds bound) {
     if (std::chrono::steady_clock::now() >= give_up) {
       throw Failure(FailureNumber::kPermissionDenied);
     }
-    Sleep(kLockRetryMilliseconds);
+    Sleep(static_cast<DWORD>(kLockRetry.count()));
   }
 }
 

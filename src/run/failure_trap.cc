@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "base/colour.h"
 #include "console/alert_tone.h"
 #include "console/text_console.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr std::int16_t kAlertFrequency = 200;  // hertz
 constexpr float kAlertDuration = 5.0f;         // clock ticks
 constexpr std::string_view kFailureMessage = "File_id.Diz or Kelvo.Cnf not found!";
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyPrompt = "Press any key to return to system";
 // A failed close leaves its file closed, so each round of closing closes one file at least; the
 // bound only keeps the rounds from holding the report up for ever.

@@ -6,15 +6,14 @@
 
 #include "base/colour.h"
 #include "console/alert_tone.h"
+#include "console/screen.h"
 #include "console/text_console.h"
+#include "files/file_names.h"
 
 namespace {
 
-constexpr std::string_view kDescriptionFile = "file_id.diz";
-constexpr std::string_view kConfigurationFile = "kelvo.cnf";
 constexpr std::string_view kBanner = " Kelvo v1.1 (10/29/95) by Vantor!";
 constexpr std::string_view kDone = " Added line to end of file. Done!";
-constexpr int kTextColumns = 80;
 
 }  // namespace
 
@@ -23,7 +22,7 @@ TagRun::TagRun(TextConsole& console, AlertTone& tone) : console_(console), tone_
 int TagRun::Run() {
   console_.ClearScreen();
   console_.SetTextMode();
-  console_.SetTextWidth(kTextColumns);
+  console_.SetTextWidth(Screen::kColumns);
   console_.PrintRuleMessage(kBanner);
 
   armed_ = true;

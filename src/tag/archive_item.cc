@@ -12,6 +12,7 @@
 
 #include "base/failure.h"
 #include "files/entry_match.h"
+#include "files/file_names.h"
 #include "tag/item_steps.h"
 #include "tag/replacement.h"
 #include "tag/replacement_batch.h"
@@ -31,6 +32,8 @@ constexpr std::size_t kChunk = 65536;
 // The extended timestamp extra field: a flags byte, then the modification time (bit 0) as
 // seconds since the epoch, 4 bytes little-endian.
 constexpr zip_uint16_t kTimestampField = 0x5455;
+// The reason of an archive that libzip finds damaged.
+constexpr char kCorruptArchive[] = "corrupt archive";
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -46,7 +49,7 @@ using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
 [[noreturn]] void FailReading(int error, bool damaged_start) {
   switch (error) {
     case ZIP_ER_NOZIP:
-      throw ItemFailure(damaged_start ? "corrupt archive" : "not a ZIP archive");
+      throw ItemFailure(damaged_start ? kCorruptArchive : "not a ZIP archive");
     case ZIP_ER_ENCRNOTSUPP:
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
@@ -54,11 +57,11 @@ using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
     case ZIP_ER_COMPNOTSUPP:
       throw ItemFailure("description entry is compressed by a method kelvo-tag cannot read");
     case ZIP_ER_MEMORY:
-      throw ItemFailure("out of memory");
+      throw ItemFailure(kOutOfMemory);
     case ZIP_ER_MULTIDISK:
       throw ItemFailure("archive spans several disks");
     default:
-      throw ItemFailure("corrupt archive");
+      throw ItemFailure(kCorruptArchive);
   }
 }
 
@@ -66,7 +69,7 @@ Archive OpenArchive(ZipFileSource& source, bool damaged_start, int flags) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* zip_source = source.Create(&error);
-  if (zip_source == nullptr) throw ItemFailure("out of memory");
+  if (zip_source == nullptr) throw ItemFailure(kOutOfMemory);
   zip_t* archive = zip_open_from_source(zip_source, ZIP_CHECKCONS | flags, &error);
   if (archive == nullptr) {
     zip_source_free(zip_source);
@@ -92,7 +95,7 @@ std::vector<std::string> EntryNames(zip_t* archive) {
     zip_stat_t status;
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &status) != 0 ||
         (status.valid & ZIP_STAT_NAME) == 0) {
-      throw ItemFailure("corrupt archive");
+      throw ItemFailure(kCorruptArchive);
     }
     if ((status.valid & ZIP_STAT_ENCRYPTION_METHOD) && status.encryption_method != ZIP_EM_NONE) {
       throw ItemFailure("encrypted archive");
@@ -178,7 +181,7 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
 
   // The description entry: a top-level name (no directory part) that kelvo would take for
   // file_id.diz.
-  EntryMatch match("file_id.diz");
+  EntryMatch match(kDescriptionFile);
   for (const std::string& name : names) {
     if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos) {
       match.Offer(name);
@@ -201,7 +204,7 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0) {
-    throw ItemFailure("corrupt archive");
+    throw ItemFailure(kCorruptArchive);
   }
   const zip_uint32_t type = (attributes >> 16) & kUnixTypeMask;
   if (system == ZIP_OPSYS_UNIX && type == kUnixLink) {
@@ -211,7 +214,7 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
     throw ItemFailure("description entry is not a regular file");
   }
   zip_stat_t entry;
-  if (zip_stat_index(archive.get(), index, 0, &entry) != 0) throw ItemFailure("corrupt archive");
+  if (zip_stat_index(archive.get(), index, 0, &entry) != 0) throw ItemFailure(kCorruptArchive);
   if ((entry.valid & ZIP_STAT_SIZE) && entry.size > TagSettings::kSizeLimit) {
     throw ItemFailure("description file is larger than 16 MiB");
   }
@@ -221,7 +224,7 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
   step.doing = "no scratch space";
   OsFile text = OsFile::CreateScratch(settings.scratch);
   const std::uint64_t length = Unpack(archive.get(), index, text, step);
-  if ((entry.valid & ZIP_STAT_SIZE) && length != entry.size) throw ItemFailure("corrupt archive");
+  if ((entry.valid & ZIP_STAT_SIZE) && length != entry.size) throw ItemFailure(kCorruptArchive);
   if (EndsWithTagLine(text, settings, step) && !settings.again) {
     outcome.result = Outcome::Result::kAlreadyTagged;
     return outcome;
@@ -240,10 +243,10 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* tagged_source = tagged.Create(&error);
-  if (tagged_source == nullptr) throw ItemFailure("out of memory");
+  if (tagged_source == nullptr) throw ItemFailure(kOutOfMemory);
   if (zip_file_replace(archive.get(), index, tagged_source, 0) != 0) {
     zip_source_free(tagged_source);
-    throw ItemFailure("corrupt archive");
+    throw ItemFailure(kCorruptArchive);
   }
   const zip_int32_t method = (entry.valid & ZIP_STAT_COMP_METHOD)
                                  ? static_cast<zip_int32_t>(entry.comp_method)
@@ -265,7 +268,7 @@ Outcome TagArchiveItem(Item& item, const TagSettings& settings, ItemStep& step,
                       std::string(zip_error_strerror(zip_get_error(archive.get()))));
   }
   archive.release();
-  if (!source.Committed() || !replacement->IsCreated()) throw ItemFailure("corrupt archive");
+  if (!source.Committed() || !replacement->IsCreated()) throw ItemFailure(kCorruptArchive);
 
   // The archive as written, read back: the same entries in the same order, the same comment, and
   // the tagged description.

@@ -13,8 +13,6 @@ const char kUsage[] =
 
 namespace {
 
-constexpr int kUsageError = 2;
-
 enum LongOnly { kAgain = 256, kKeepDates, kVersion };
 
 const option kOptions[] = {
@@ -33,7 +31,7 @@ CommandLine Finished(int exit_status, std::string text) {
 }
 
 CommandLine UsageError(const std::string& message) {
-  return Finished(kUsageError, "kelvo-tag: " + message + "\n" + kUsage);
+  return Finished(CommandLine::kUsageError, "kelvo-tag: " + message + "\n" + kUsage);
 }
 
 // A count of decimal digits only, from 1 to kMaxJobs; 0 when it is not one.

@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "files/file_names.h"
+
 struct CommandLine {
   static constexpr int kMaxJobs = 256;
+  // The exit status of a run that its command line or its configuration file stops.
+  static constexpr int kUsageError = 2;
 
-  std::string config = "kelvo.cnf";
+  std::string config{kConfigurationFile};
   int jobs = 0;
   bool again = false;
   bool dry_run = false;

@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "files/os_directory.h"
 #include "files/os_file.h"
+#include "tag/failure_words.h"
 #include "tag/item.h"
 #include "tag/item_tagger.h"
 
@@ -24,15 +25,15 @@ class ItemFailure {
   std::string reason_;
 };
 
+// The reason of an item that the memory ran out for.
+inline constexpr char kOutOfMemory[] = "out of memory";
+
 // What an item is doing, so that a failure of the layers below (which knows only its own
 // failure and the system's words) is named in the item's terms: "cannot write beside the
 // archive: No space left on device".
 struct ItemStep {
   std::string doing;
 };
-
-// The words for a failure of the layers below: the system's own, else the failure's text.
-std::string FailureWords(const Failure& failure);
 
 // An item's file, open and checked: a regular file with one name that the process may write,
 // locked against other taggers (unless for a dry run) and still under its name.

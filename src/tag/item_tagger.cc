@@ -4,24 +4,10 @@
 #include <new>
 
 #include "base/failure.h"
-#include "base/system_error_text.h"
 #include "files/append_point.h"
 #include "files/line_appender.h"
 #include "files/line_reader.h"
 #include "tag/item_steps.h"
-
-namespace {
-
-// The number of times an item's file is opened again when another program replaced it while
-// this one waited for its lock.
-constexpr int kOpenTries = 4;
-
-}  // namespace
-
-std::string FailureWords(const Failure& failure) {
-  if (failure.SystemError() != 0) return SystemErrorText(failure.SystemError());
-  return std::string(failure.Text());
-}
 
 Outcome TagItem(Item& item, const TagSettings& settings, ReplacementBatch& batch,
                 std::size_t slot) {
@@ -36,7 +22,7 @@ Outcome TagItem(Item& item, const TagSettings& settings, ReplacementBatch& batch
   } catch (const Failure& failure) {
     outcome.reason = step.doing + ": " + FailureWords(failure);
   } catch (const std::bad_alloc&) {
-    outcome.reason = "out of memory";
+    outcome.reason = kOutOfMemory;
   }
   return outcome;
 }
@@ -44,7 +30,7 @@ Outcome TagItem(Item& item, const TagSettings& settings, ReplacementBatch& batch
 ItemFile OpenItemFile(const OsDirectory& directory, const std::string& name,
                       const std::string& noun, const TagSettings& settings, ItemStep& step) {
   step.doing = noun + " cannot be read";
-  for (int tries = 1; tries <= kOpenTries; ++tries) {
+  for (int tries = 1; tries <= LineAppender::kOpenTries; ++tries) {
     const std::optional<FileStatus> entry = directory.EntryStatus(name);
     if (entry && entry->kind == FileStatus::Kind::kSymbolicLink) {
       throw ItemFailure(noun + " is a symbolic link");

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/system_error_text.h"
 #include "files/line_reader.h"
 #include "files/os_directory.h"
 #include "files/start_up.h"
 #include "tag/command_line.h"
+#include "tag/failure_words.h"
 #include "tag/item_tagger.h"
 #include "tag/process.h"
 #include "tag/shown_path.h"
@@ -25,16 +25,10 @@
 namespace {
 
 constexpr int kSomeFailed = 1;
-constexpr int kUsageError = 2;
-
-std::string FailureWords(const Failure& failure) {
-  return failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
-                                    : std::string(failure.Text());
-}
 
 int UsageError(const std::string& message) {
   std::fputs(("kelvo-tag: " + message + "\n").c_str(), stderr);
-  return kUsageError;
+  return CommandLine::kUsageError;
 }
 
 // The first line of the configuration file, read as kelvo reads it; empty with the message
@@ -108,7 +102,7 @@ int Run(int argc, char** argv, std::size_t open_files) {
   }
   TagSettings settings;
   const std::optional<std::string> tag_line = ReadTagLine(line.config);
-  if (!tag_line) return kUsageError;
+  if (!tag_line) return CommandLine::kUsageError;
   settings.tag_line = *tag_line;
   settings.again = line.again;
   settings.dry_run = line.dry_run;

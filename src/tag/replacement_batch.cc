@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "tag/failure_words.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // TagPool: tags the items of a walk side by side on a pool of threads and prints one line for each
 // in walk order, whatever the order they finish in.
 //
-// Take hands an item over, in walk order; it waits while a batch and kWindowPerJob items a job
-// (and a few more) are taken but not printed, so that the items, descriptors and lines held at once
-// stay bounded however large the tree. Up to `jobs` threads are started; where the system gives
-// fewer, the run goes on with those, and with none the thread that calls Take tags each item
-// itself. A thread takes up to a batch of waiting items at once (kBatch, fewer where the limit on
-// open files asks for it) and puts their new files in place as one ReplacementBatch, so that items
-// side by side share the waits for the disk. Stop makes Take refuse further items and drops those
+// Take hands an item over, in walk order; it waits while enough items are taken but not yet
+// printed, so that the items, descriptors and lines held at once stay bounded however large the
+// tree, and the open files stay within the process's limit. Up to `jobs` threads are started;
+// where the system gives fewer, the run goes on with those, and with none the thread that calls
+// Take tags each item itself. A thread takes several waiting items at once and puts their new
+// files in place as one ReplacementBatch, so that items side by side share the waits for the
+// disk. Stop makes Take refuse further items and drops those
 // not yet begun (they are left untouched); items being tagged are finished. Finish waits for every
 // item taken to be done or dropped.
 //

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/system_error_text.h"
 #include "files/entry_match.h"
+#include "files/file_names.h"
 #include "files/os_file.h"
+#include "tag/failure_words.h"
 
 namespace {
 
-constexpr char kDescriptionName[] = "file_id.diz";
 constexpr char kArchiveEnding[] = ".zip";
 // The directories of this many levels below a PATH stay open while the walk is below them; from
 // deeper ones it climbs back through "..".
@@ -23,9 +23,7 @@ bool IsArchiveName(const std::string& name) {
 }
 
 std::string Reason(const char* doing, const Failure& failure) {
-  return std::string(doing) + ": " +
-         (failure.SystemError() != 0 ? SystemErrorText(failure.SystemError())
-                                     : std::string(failure.Text()));
+  return std::string(doing) + ": " + FailureWords(failure);
 }
 
 // What a directory holds for the walk: its description file, and its subdirectories and
@@ -46,10 +44,10 @@ Listing ListDirectory(const OsDirectory& directory) {
     // A directory that may be searched but not read: its description file is looked up under
     // the spellings kelvo tries there, and nothing below it can be seen.
     listing.unlisted = failure;
-    listing.description = FindDirectoryEntry(directory, kDescriptionName);
+    listing.description = FindDirectoryEntry(directory, kDescriptionFile);
     return listing;
   }
-  EntryMatch match(kDescriptionName);
+  EntryMatch match(kDescriptionFile);
   for (DirectoryEntry& entry : entries) {
     if (entry.is_directory) {
       listing.children.push_back(std::move(entry));
@@ -100,7 +98,7 @@ bool TreeWalk::Walk(const std::string& given) {
   Item item;
   item.name = name;
   item.path = path;
-  item.kind = EqualIgnoringCase(item.name, kDescriptionName) ? Item::Kind::kDirectory
+  item.kind = EqualIgnoringCase(item.name, kDescriptionFile) ? Item::Kind::kDirectory
                                                              : Item::Kind::kArchive;
   try {
     item.directory = OsDirectory::Open(parent);

@@ -4,6 +4,20 @@
 #include <cstring>
 #include <span>
 
+namespace {
+
+// Moves position, in a stream of length bytes, where the seek arguments in data ask: 0, or -1
+// with error set when they ask for no place in the stream.
+zip_int64_t Seek(std::uint64_t& position, std::uint64_t length, void* data, zip_uint64_t size,
+                 zip_error_t* error) {
+  const zip_int64_t offset = zip_source_seek_compute_offset(position, length, data, size, error);
+  if (offset < 0) return -1;
+  position = static_cast<std::uint64_t>(offset);
+  return 0;
+}
+
+}  // namespace
+
 ZipFileSource::ZipFileSource(OsFile& file, std::uint64_t length, Replacement* replacement)
     : file_(file), length_(length), replacement_(replacement) {
   zip_error_init(&error_);
@@ -56,27 +70,20 @@ zip_int64_t ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_cm
     }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&error_, data, length);
-    case ZIP_SOURCE_SEEK: {
-      const zip_int64_t offset =
-          zip_source_seek_compute_offset(position_, length_, data, length, &error_);
-      if (offset < 0) return -1;
-      position_ = static_cast<std::uint64_t>(offset);
-      return 0;
-    }
+    case ZIP_SOURCE_SEEK:
+      return Seek(position_, length_, data, length, &error_);
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(position_);
-    case ZIP_SOURCE_SUPPORTS:
-      if (replacement_ == nullptr) {
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
-      }
-      return zip_source_make_command_bitmap(
+    case ZIP_SOURCE_SUPPORTS: {
+      const zip_int64_t reading = zip_source_make_command_bitmap(
           ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-          ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_WRITE,
-          ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-          ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+      if (replacement_ == nullptr) return reading;
+      return reading | zip_source_make_command_bitmap(
+                           ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_WRITE,
+                           ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                           ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+    }
     case ZIP_SOURCE_BEGIN_WRITE:
     case ZIP_SOURCE_BEGIN_WRITE_CLONING:
       replacement_->Create();
@@ -91,14 +98,9 @@ zip_int64_t ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_WRITE:
       Write(static_cast<const char*>(data), static_cast<std::size_t>(length));
       return static_cast<zip_int64_t>(length);
-    case ZIP_SOURCE_SEEK_WRITE: {
+    case ZIP_SOURCE_SEEK_WRITE:
       CopyPending();
-      const zip_int64_t offset =
-          zip_source_seek_compute_offset(write_position_, write_length_, data, length, &error_);
-      if (offset < 0) return -1;
-      write_position_ = static_cast<std::uint64_t>(offset);
-      return 0;
-    }
+      return Seek(write_position_, write_length_, data, length, &error_);
     case ZIP_SOURCE_TELL_WRITE:
       return static_cast<zip_int64_t>(write_position_);
     case ZIP_SOURCE_COMMIT_WRITE:

@@ -9,12 +9,11 @@
 // commit the Replacement.
 //
 // libzip copies an unchanged entry by reading it from the source and writing the same bytes in
-// small pieces. Reads are served from a read-ahead buffer of kReadAhead bytes, and a write of
-// exactly the bytes that the last read gave (compared byte for byte) is not written but becomes
-// part of a copy from the archive, made in the kernel once the run of such writes ends: so a large
-// archive is copied nearly as fast as the system copies a file. libzip is C: a failure inside a
-// call from it is kept here, libzip is told of a read or write error, and Rethrow raises the kept
-// failure once libzip has returned.
+// small pieces; a write of exactly the bytes that the last read gave (compared byte for byte)
+// becomes part of a copy from the archive made in the kernel, so that a large archive is copied
+// nearly as fast as the system copies a file. libzip is C: a failure inside a call from it is
+// kept here, libzip is told of a read or write error, and Rethrow raises the kept failure once
+// libzip has returned.
 #ifndef KELVO_TAG_ZIP_FILE_SOURCE_H_
 #define KELVO_TAG_ZIP_FILE_SOURCE_H_
 
@@ -41,6 +40,7 @@ class ZipFileSource {
   bool Committed() const { return committed_; }
 
  private:
+  // Reads are served from a read-ahead buffer of this many bytes.
   static constexpr std::size_t kReadAhead = 1 << 20;
 
   static zip_int64_t Call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command);
