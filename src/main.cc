@@ -10,7 +10,7 @@
 #include "console/alert_tone.h"
 #include "console/terminal_device.h"
 #include "console/text_console.h"
-#include "files/os_file.h"
+#include "files/start_up.h"
 #include "run/failure_trap.h"
 #include "run/tag_run.h"
 

@@ -9,13 +9,15 @@
 // writes the bytes given to TakeOver and restores the saved settings; WaitForKey covers its own
 // single-key mode the same way.
 //
-// Every catchable signal whose default ends the process puts the terminal back and then ends it
-// by the same signal. A stop signal (the suspend key) puts the terminal back and stops; when the
-// process goes on, the terminal is taken again and a redraw is requested, since the terminal may
-// have been used meanwhile. A signal that was ignored when the handlers came stays ignored.
+// The device acts on the process's signals as their table says (base/process_signals.h). Every
+// signal there whose default ends the process puts the terminal back and then ends it by the same
+// signal. A stop signal (the suspend key) puts the terminal back and stops; when the process goes
+// on, the terminal is taken again and a redraw is requested, since the terminal may have been used
+// meanwhile. A signal that was ignored when the handlers came stays ignored.
 //
-// The device keeps the process running on the interrupt keys and makes a write that cannot go
-// out (a closed pipe, a file-size limit) fail instead of ending the process. There is one device
+// The device ignores those that the table marks as the console's to ignore: it keeps the process
+// running on the interrupt keys and makes a write that cannot go out (a closed pipe, a file-size
+// limit) fail instead of ending the process. There is one device
 // per process: constructing a second while one exists throws FailureNumber::kIllegalFunctionCall
 // and changes nothing. One implementation per platform sits beside this header.
 #ifndef KELVO_CONSOLE_TERMINAL_DEVICE_H_

@@ -14,34 +14,24 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <iterator>
 #include <thread>
 
 #include "base/failure.h"
+#include "base/process_signals.h"
 
 namespace {
 
-// What a handled signal does once the terminal is put back.
-enum class Afterwards {
-  kEnd,   // the process ends by the signal
-  kStop,  // the process stops by the signal; when it goes on, the terminal is taken again
-  kGoOn,  // the process has gone on after a stop: the terminal is taken again
-};
+// The signals of the process that the device handles: all but those it ignores. After the
+// terminal is put back, an ending one ends the process and a stop stops it; when the process goes
+// on (SIGCONT), the terminal is taken again.
+bool Handled(const ProcessSignal& signal) { return !signal.console_ignores; }
 
-struct HandledSignal {
-  int number;
-  Afterwards afterwards;
-};
-
-// Every catchable signal whose default ends or stops the process, and the one that continues it.
-// SIGINT is not among them: the device ignores it.
-constexpr HandledSignal kHandledSignals[] = {
-    {SIGTERM, Afterwards::kEnd},   {SIGHUP, Afterwards::kEnd},   {SIGQUIT, Afterwards::kEnd},
-    {SIGUSR1, Afterwards::kEnd},   {SIGUSR2, Afterwards::kEnd},  {SIGALRM, Afterwards::kEnd},
-    {SIGVTALRM, Afterwards::kEnd}, {SIGPROF, Afterwards::kEnd},  {SIGPOLL, Afterwards::kEnd},
-    {SIGTSTP, Afterwards::kStop},  {SIGTTIN, Afterwards::kStop}, {SIGTTOU, Afterwards::kStop},
-    {SIGCONT, Afterwards::kGoOn},
-};
+SignalDefault DefaultOf(int signal_number) {
+  for (const ProcessSignal& signal : ProcessSignals()) {
+    if (signal.number == signal_number) return signal.by_default;
+  }
+  return SignalDefault::kEnds;
+}
 
 // The device, and the state that the put-back routine and the signal handlers reach. The flags
 // that a handler reads or changes are lock-free atomics.
@@ -66,7 +56,7 @@ termios g_raw_settings;  // during the key wait
 std::atomic<bool> g_redraw_requested{false};
 std::atomic<Silencer> g_silencer{nullptr};
 bool g_handlers_installed = false;
-struct sigaction g_previous[std::size(kHandledSignals)];
+struct sigaction g_previous[NSIG];  // by signal number
 struct sigaction g_handler_action;
 
 // Waits until `fd` can take (`events` POLLOUT) or give (POLLIN) more, or has failed.
@@ -131,11 +121,7 @@ void ActByDefault(int signal_number) {
 
 extern "C" void OnHandledSignal(int signal_number) {
   const int saved_errno = errno;
-  Afterwards afterwards = Afterwards::kEnd;
-  for (const HandledSignal& handled : kHandledSignals) {
-    if (handled.number == signal_number) afterwards = handled.afterwards;
-  }
-  if (afterwards != Afterwards::kGoOn) {
+  if (DefaultOf(signal_number) != SignalDefault::kContinues) {
     PutTerminalBack();
     ActByDefault(signal_number);
   }
@@ -152,7 +138,9 @@ class SignalsHeld {
   SignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (const HandledSignal& handled : kHandledSignals) sigaddset(&held, handled.number);
+    for (const ProcessSignal& signal : ProcessSignals()) {
+      if (Handled(signal)) sigaddset(&held, signal.number);
+    }
     sigprocmask(SIG_BLOCK, &held, &before_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -168,23 +156,23 @@ void InstallSignalHandlers() {
   g_handler_action = {};
   g_handler_action.sa_handler = OnHandledSignal;
   sigemptyset(&g_handler_action.sa_mask);
-  for (const HandledSignal& handled : kHandledSignals) {
-    sigaddset(&g_handler_action.sa_mask, handled.number);
+  for (const ProcessSignal& signal : ProcessSignals()) {
+    if (Handled(signal)) sigaddset(&g_handler_action.sa_mask, signal.number);
   }
-  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
-    sigaction(kHandledSignals[i].number, &g_handler_action, &g_previous[i]);
+  for (const ProcessSignal& signal : ProcessSignals()) {
+    if (!Handled(signal)) continue;
+    struct sigaction& previous = g_previous[signal.number];
+    sigaction(signal.number, &g_handler_action, &previous);
     // A signal that was ignored (a hang-up under nohup) stays ignored.
-    if (g_previous[i].sa_handler == SIG_IGN) {
-      sigaction(kHandledSignals[i].number, &g_previous[i], nullptr);
-    }
+    if (previous.sa_handler == SIG_IGN) sigaction(signal.number, &previous, nullptr);
   }
   g_handlers_installed = true;
 }
 
 void RemoveSignalHandlers() {
   if (!g_handlers_installed) return;
-  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
-    sigaction(kHandledSignals[i].number, &g_previous[i], nullptr);
+  for (const ProcessSignal& signal : ProcessSignals()) {
+    if (Handled(signal)) sigaction(signal.number, &g_previous[signal.number], nullptr);
   }
   g_handlers_installed = false;
 }
@@ -213,11 +201,9 @@ void KeepSignalsFromThisThread() noexcept {
 TerminalDevice::TerminalDevice() {
   if (g_device_exists) throw Failure(FailureNumber::kIllegalFunctionCall);
   g_device_exists = true;
-  // The interrupt keys do not stop the program, and a write to a closed pipe or past the
-  // file-size limit fails instead of ending the process.
-  Ignore(SIGINT);
-  Ignore(SIGPIPE);
-  Ignore(SIGXFSZ);
+  for (const ProcessSignal& signal : ProcessSignals()) {
+    if (signal.console_ignores) Ignore(signal.number);
+  }
 }
 
 TerminalDevice::~TerminalDevice() {

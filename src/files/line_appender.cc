@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/process_signals.h"
 #include "files/append_point.h"
+#include "files/entry_match.h"
 
 // Declared by WriteLine and Close: whatever write of theirs fails, the file is put back as the
 // failure leaves them, and the failure goes on as it came.

@@ -6,6 +6,7 @@
 #include "base/byte_scan.h"
 #include "base/bytes.h"
 #include "base/failure.h"
+#include "files/entry_match.h"
 
 LineReader::LineReader() = default;
 

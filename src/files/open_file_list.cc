@@ -4,7 +4,8 @@
 #include <new>
 
 #include "base/failure.h"
-#include "files/os_file.h"
+#include "files/entry_match.h"
+#include "files/start_up.h"
 
 std::string OpenFileList::PathOf(std::string_view entry) {
   if (directory_.empty()) {

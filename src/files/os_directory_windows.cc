@@ -325,22 +325,6 @@ void OsDirectory::SyncFileSystem() const { throw Failure(FailureNumber::kIllegal
 
 bool OsDirectory::CanSyncFileSystem() noexcept { return false; }
 
-std::optional<std::string> FindDirectoryEntry(const OsDirectory& directory, std::string_view name) {
-  if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-    throw Failure(FailureNumber::kBadFileNameOrNumber);
-  }
-  if (!directory.listable_) {
-    for (const std::string& spelling : {InLowerCase(name), InCapitals(name)}) {
-      if (directory.EntryStatus(spelling)) return spelling;
-    }
-    return std::nullopt;
-  }
-  EntryMatch match(name);
-  ForEachEntry(HandleOf(directory.fd_),
-               [&](const std::string& entry, DWORD, DWORD) { match.Offer(entry); });
-  return match.Best();
-}
-
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
   const std::size_t separator = path.find_last_of("\\/:");
   if (separator == std::string::npos) return {"", path};

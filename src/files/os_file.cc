@@ -1,27 +1,24 @@
-// The part of the OS file layer that is the same on every platform: names compared and spelled
-// without regard to ASCII letter case, and an OsFile's ownership of its descriptor.
+// The part of the OS file layer that is the same on every platform: the failure of a call where
+// the system's error names none, fresh names, and an OsFile's ownership of its descriptor.
 #include "files/os_file.h"
 
 #include <random>
 #include <utility>
 
-namespace {
+#include "files/os_file_common.h"
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
-
-std::string InCapitals(std::string_view name) {
-  std::string capitals(name);
-  for (char& c : capitals) c = UpperAscii(c);
-  return capitals;
-}
-
-std::string InLowerCase(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = LowerAscii(c);
-  return lower;
+FailureNumber DefaultFailure(Call call) {
+  switch (call) {
+    case Call::kOpenRead:
+      return FailureNumber::kFileNotFound;
+    case Call::kCreate:
+    case Call::kWrite:
+      return FailureNumber::kPathFileAccessError;
+    case Call::kLock:
+      return FailureNumber::kPermissionDenied;
+    default:
+      return FailureNumber::kDeviceIoError;
+  }
 }
 
 std::string WithRandomLetters(std::string_view prefix) {
@@ -30,24 +27,6 @@ std::string WithRandomLetters(std::string_view prefix) {
   std::string name(prefix);
   for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
   return name;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-void EntryMatch::Offer(std::string_view found) {
-  if (exact_) return;
-  if (found == name_) {
-    best_ = std::string(found);
-    exact_ = true;
-  } else if (EqualIgnoringCase(found, name_) && (!best_ || found < *best_)) {
-    best_ = std::string(found);
-  }
 }
 
 OsFile::OsFile(OsFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

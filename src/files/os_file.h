@@ -1,6 +1,7 @@
 // OsFile: one open file of the operating system, and the few calls the line files make on it.
 //
-// This is the only place where the line files meet the operating system. Every call either
+// Beside the directory (OsDirectory), the name lookup (EntryMatch) and the start-up, this is where
+// the line files meet the operating system. Every call either
 // succeeds or throws a Failure, and the error of a failed call is turned into its failure number
 // right where the call returns. A file is never reached through a symbolic link, and the checks
 // are made on the file as opened, in one step with the open: anything but a regular file (a
@@ -12,18 +13,12 @@
 // Files can also be opened relative to an open directory (OsDirectory), never through a link,
 // and looked at, copied and given an owner, mode and times through their descriptor alone, so
 // that a program working in a tree that others can change never looks a name up twice.
-//
-// Beside the file itself this layer offers the directory scan that matches a name without regard
-// to letter case, the current directory, the standard streams made safe at start, the ending
-// signals held off while a line is written, and a process-wide count of the bytes read from
-// files, which tests and benchmarks use to see how much of a file was read.
 #ifndef KELVO_FILES_OS_FILE_H_
 #define KELVO_FILES_OS_FILE_H_
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,62 +140,5 @@ class OsFile {
 
   int fd_ = -1;
 };
-
-// Makes sure that descriptors 0, 1 and 2 are open, each that is closed opened on /dev/null (or,
-// where that cannot be opened, on one end of a pipe whose other end is closed), so that no file
-// opened later can take the number of a standard stream. Called first thing in the process.
-void OpenMissingStandardStreams() noexcept;
-
-// Holds off the signals whose default ends the process (all but SIGKILL and the faults of the
-// program itself) from the call on, and lets them through again, those that came meanwhile acted
-// on at once. Holds do not nest.
-void HoldEndingSignals() noexcept;
-void ReleaseEndingSignals() noexcept;
-
-// prefix and eight random letters and digits: a name for a new file, tried until one is free.
-std::string WithRandomLetters(std::string_view prefix);
-// How many names WithRandomLetters gives a new file before its creation fails.
-inline constexpr int kFreshNameTries = 16;
-
-// Whether two names or paths are the same without regard to ASCII letter case; other bytes must
-// be equal.
-bool EqualIgnoringCase(std::string_view a, std::string_view b);
-
-// name with its ASCII letters in capitals, and in lower case.
-std::string InCapitals(std::string_view name);
-std::string InLowerCase(std::string_view name);
-
-// Chooses among the names of a directory the one that FindDirectoryEntry takes for name: the
-// name spelled exactly so, else the lowest in byte order of those equal to it without regard to
-// ASCII letter case.
-class EntryMatch {
- public:
-  explicit EntryMatch(std::string_view name) : name_(name) {}
-  void Offer(std::string_view found);
-  const std::optional<std::string>& Best() const { return best_; }
-
- private:
-  std::string name_;
-  std::optional<std::string> best_;
-  bool exact_ = false;
-};
-
-// The entry of the current directory whose name equals name without regard to ASCII letter case,
-// or none. An entry spelled exactly as name wins; among other matches the lowest in byte order.
-// Where the directory may be searched but not listed, name in lower case and then in capitals are
-// the only spellings looked for. A name that is empty or holds '/' or NUL is
-// FailureNumber::kBadFileNameOrNumber.
-std::optional<std::string> FindDirectoryEntry(std::string_view name);
-// The same in directory.
-std::optional<std::string> FindDirectoryEntry(const OsDirectory& directory, std::string_view name);
-
-// The system's own words for the error code of a Failure (Failure::SystemError).
-std::string SystemErrorText(int system_error);
-
-// The absolute path of the current directory.
-std::string CurrentDirectory();
-
-// Bytes read from files by OsFile::Read in this process so far.
-std::uint64_t BytesReadFromFiles() noexcept;
 
 #endif  // KELVO_FILES_OS_FILE_H_

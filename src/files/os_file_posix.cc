@@ -1,18 +1,12 @@
 #include "files/os_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <source_location>
 #include <thread>
 #include <utility>
@@ -20,24 +14,7 @@
 #include "base/failure.h"
 #include "files/os_directory.h"
 #include "files/posix_failure.h"
-
-namespace {
-
-// Added to by every thread that reads.
-std::atomic<std::uint64_t> bytes_read = 0;
-
-// The signals whose default action ends the process, less those that only a fault of the program
-// itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT); the real-time
-// signals are added to them where they are held.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
-                                  SIGPIPE, SIGXCPU, SIGXFSZ,   SIGPWR,  SIGSTKFLT};
-
-// The signal mask of the thread from before HoldEndingSignals, which ReleaseEndingSignals puts
-// back.
-thread_local sigset_t mask_before_hold;
-
-}  // namespace
+#include "files/read_count.h"
 
 FailureNumber FailureFor(int error, Call call) {
   switch (error) {
@@ -82,17 +59,7 @@ FailureNumber FailureFor(int error, Call call) {
     case EMEDIUMTYPE:
       return FailureNumber::kDiskMediaError;
     default:
-      switch (call) {
-        case Call::kOpenRead:
-          return FailureNumber::kFileNotFound;
-        case Call::kCreate:
-        case Call::kWrite:
-          return FailureNumber::kPathFileAccessError;
-        case Call::kLock:
-          return FailureNumber::kPermissionDenied;
-        default:
-          return FailureNumber::kDeviceIoError;
-      }
+      return DefaultFailure(call);
   }
 }
 
@@ -131,40 +98,6 @@ int OpenRegular(const std::string& name, int flags, Call call, bool single_name)
 }
 
 }  // namespace
-
-void OpenMissingStandardStreams() noexcept {
-  // One look at all three: a closed descriptor comes back as POLLNVAL.
-  pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-  if (poll(streams, 3, 0) < 0) {
-    for (pollfd& stream : streams) {
-      const bool closed = fcntl(stream.fd, F_GETFD) < 0 && errno == EBADF;
-      stream.revents = static_cast<short>(closed ? POLLNVAL : 0);
-    }
-  }
-  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-    if ((streams[stream].revents & POLLNVAL) == 0) continue;
-    // The lower streams are open, so the lowest free number, the one opened now, is this one.
-    if (open("/dev/null", O_RDWR) >= 0) continue;
-    // Else one end of a pipe whose other end is closed at once: standard input at its end, the
-    // outputs refusing every write, so that nothing the program writes can fill the pipe.
-    int ends[2];
-    if (pipe(ends) != 0) continue;
-    if (stream != STDIN_FILENO) dup2(ends[1], stream);
-    close(ends[1]);
-  }
-}
-
-void HoldEndingSignals() noexcept {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (const int signal_number : kEndingSignals) sigaddset(&ending, signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaddset(&ending, signal_number);
-  }
-  pthread_sigmask(SIG_BLOCK, &ending, &mask_before_hold);
-}
-
-void ReleaseEndingSignals() noexcept { pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 OsFile OsFile::OpenForReading(const std::string& name) {
   return OsFile(OpenRegular(name, O_RDONLY, Call::kOpenRead, false));
@@ -216,7 +149,7 @@ std::size_t OsFile::Read(std::span<char> into) {
     got = read(fd_, into.data(), into.size());
   } while (got < 0 && errno == EINTR);
   if (got < 0) Raise(errno, Call::kRead);
-  bytes_read.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  CountBytesRead(static_cast<std::size_t>(got));
   return static_cast<std::size_t>(got);
 }
 
@@ -254,78 +187,6 @@ void OsFile::Close() {
 
 void OsFile::CloseQuietly() noexcept {
   if (fd_ >= 0) close(std::exchange(fd_, -1));
-}
-
-namespace {
-
-// FindDirectoryEntry in the directory at_fd (AT_FDCWD for the current one); listable: whether the
-// directory can be read at all.
-std::optional<std::string> FindEntryIn(int at_fd, bool listable, std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
-    throw Failure(FailureNumber::kBadFileNameOrNumber);
-  }
-  // An entry spelled exactly as name is the one to take, and is found without a scan.
-  struct stat exact;
-  if (fstatat(at_fd, std::string(name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
-    return std::string(name);
-  }
-  DIR* opened = nullptr;
-  if (listable) {
-    const int fd = openat(at_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      opened = fdopendir(fd);
-      if (opened == nullptr) close(fd);
-    }
-  } else {
-    errno = EACCES;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> directory(opened, closedir);
-  if (!directory && errno == EACCES) {
-    for (const std::string& spelling : {InLowerCase(name), InCapitals(name)}) {
-      struct stat status;
-      if (fstatat(at_fd, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return spelling;
-    }
-    return std::nullopt;
-  }
-  if (!directory) Raise(errno, Call::kScan);
-  EntryMatch match(name);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(directory.get());
-    if (entry == nullptr) {
-      if (errno != 0) Raise(errno, Call::kScan);
-      return match.Best();
-    }
-    match.Offer(entry->d_name);
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> FindDirectoryEntry(std::string_view name) {
-  return FindEntryIn(AT_FDCWD, true, name);
-}
-
-std::optional<std::string> FindDirectoryEntry(const OsDirectory& directory, std::string_view name) {
-  return FindEntryIn(directory.fd_, directory.listable_, name);
-}
-
-std::string CurrentDirectory() {
-  std::string path(256, '\0');
-  while (getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) Raise(errno, Call::kScan);
-    path.resize(path.size() * 2);
-  }
-  path.resize(path.find('\0'));
-  return path;
-}
-
-std::uint64_t BytesReadFromFiles() noexcept { return bytes_read.load(std::memory_order_relaxed); }
-
-std::string SystemErrorText(int system_error) {
-  char text[256];
-  return strerror_r(system_error, text, sizeof text);
 }
 
 FileStatus StatusOf(const struct stat& status) {
@@ -411,7 +272,7 @@ std::size_t OsFile::ReadAt(std::span<char> into, std::uint64_t offset) {
     got = pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0) Raise(errno, Call::kRead);
-  bytes_read.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  CountBytesRead(static_cast<std::size_t>(got));
   return static_cast<std::size_t>(got);
 }
 

@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <source_location>
 #include <string_view>
@@ -21,11 +20,10 @@
 
 #include "base/failure.h"
 #include "files/os_directory.h"
+#include "files/read_count.h"
 #include "files/windows_files.h"
 
 namespace {
-
-std::atomic<std::uint64_t> bytes_read = 0;
 
 struct ErrorFailure {
   DWORD error;
@@ -64,17 +62,7 @@ FailureNumber FailureFor(DWORD error, Call call) {
       return entry.failure;
     }
   }
-  switch (call) {
-    case Call::kOpenRead:
-      return FailureNumber::kFileNotFound;
-    case Call::kCreate:
-    case Call::kWrite:
-      return FailureNumber::kPathFileAccessError;
-    case Call::kLock:
-      return FailureNumber::kPermissionDenied;
-    default:
-      return FailureNumber::kDeviceIoError;
-  }
+  return DefaultFailure(call);
 }
 
 void Raise(DWORD error, Call call, std::source_location where) {
@@ -82,27 +70,6 @@ void Raise(DWORD error, Call call, std::source_location where) {
 }
 
 void RaiseLastError(Call call, std::source_location where) { Raise(GetLastError(), call, where); }
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-  if (length <= 0) throw Failure(FailureNumber::kBadFileNameOrNumber);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
 
 bool IsLink(HANDLE file) {
   FILE_ATTRIBUTE_TAG_INFO tag;
@@ -192,46 +159,6 @@ void Unlock(HANDLE file) noexcept {
 
 }  // namespace
 
-void OpenMissingStandardStreams() noexcept {
-  for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = GetStdHandle(stream);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
-    const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (null_device != INVALID_HANDLE_VALUE) SetStdHandle(stream, null_device);
-  }
-}
-
-// What ends a console program on Windows short of TerminateProcess, which nothing holds off, is a
-// console control event: the console window closed, a log-off or a shutdown. The process ends when
-// its control handlers have returned (a closing window waits about five seconds for them), and the
-// handler registered last is called first: while a line is written, this one waits for it.
-namespace {
-
-HANDLE line_written = nullptr;  // a manual-reset event, set while no line is being written
-
-BOOL WINAPI WaitForTheLine(DWORD event) {
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    WaitForSingleObject(line_written, INFINITE);
-  }
-  return FALSE;  // the handlers registered before this one act on the event
-}
-
-}  // namespace
-
-void HoldEndingSignals() noexcept {
-  if (line_written == nullptr) line_written = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  if (line_written == nullptr) return;
-  ResetEvent(line_written);
-  SetConsoleCtrlHandler(WaitForTheLine, TRUE);
-}
-
-void ReleaseEndingSignals() noexcept {
-  if (line_written == nullptr) return;
-  SetEvent(line_written);
-  SetConsoleCtrlHandler(WaitForTheLine, FALSE);
-}
-
 OsFile OsFile::OpenForReading(const std::string& name) {
   return OsFile(OpenRegular(name, GENERIC_READ, Call::kOpenRead, false));
 }
@@ -292,7 +219,7 @@ std::size_t OsFile::Read(std::span<char> into) {
   if (!ReadFile(HandleOf(fd_), into.data(), static_cast<DWORD>(into.size()), &got, nullptr)) {
     RaiseLastError(Call::kRead);
   }
-  bytes_read.fetch_add(got, std::memory_order_relaxed);
+  CountBytesRead(got);
   return got;
 }
 
@@ -341,62 +268,6 @@ void OsFile::CloseQuietly() noexcept {
   Unlock(file);
   CloseHandle(file);
 }
-
-std::optional<std::string> FindDirectoryEntry(std::string_view name) {
-  if (name.empty() || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-    throw Failure(FailureNumber::kBadFileNameOrNumber);
-  }
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW(L".\\*", FindExInfoBasic, &found, FindExSearchNameMatch,
-                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    if (error != ERROR_ACCESS_DENIED) RaiseLastError(Call::kScan);
-    // A directory that cannot be listed may still let its files be opened: the name as it is,
-    // then in capitals, whichever the system knows.
-    for (const std::string& candidate : {std::string(name), InCapitals(name)}) {
-      if (GetFileAttributesW(Wide(candidate).c_str()) != INVALID_FILE_ATTRIBUTES ||
-          GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return candidate;
-      }
-    }
-    return std::nullopt;
-  }
-  std::optional<std::string> best;
-  bool exact = false;
-  do {
-    const std::string entry = Utf8(found.cFileName);
-    if (entry == name) {
-      best = entry;
-      exact = true;
-    } else if (EqualIgnoringCase(entry, name) && (!best || entry < *best)) {
-      best = entry;
-    }
-  } while (!exact && FindNextFileW(search, &found));
-  const DWORD error = exact ? ERROR_NO_MORE_FILES : GetLastError();
-  FindClose(search);
-  if (error != ERROR_NO_MORE_FILES) {
-    SetLastError(error);
-    RaiseLastError(Call::kScan);
-  }
-  return best;
-}
-
-std::string CurrentDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
-    if (length == 0) RaiseLastError(Call::kScan);
-    if (length < path.size()) {
-      path.resize(length);
-      return Utf8(path);
-    }
-    path.resize(length);
-  }
-}
-
-std::uint64_t BytesReadFromFiles() noexcept { return bytes_read.load(std::memory_order_relaxed); }
 
 // Opens relative to a directory handle, the status of a handle, and the calls that kelvo-tag makes
 // on files it holds.
@@ -580,7 +451,7 @@ std::size_t OsFile::ReadAt(std::span<char> into, std::uint64_t offset) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     RaiseLastError(Call::kRead);
   }
-  bytes_read.fetch_add(got, std::memory_order_relaxed);
+  CountBytesRead(got);
   return got;
 }
 
@@ -646,22 +517,6 @@ void OsFile::SetModificationTime(std::int64_t modified_ns) {
   if (!SetFileInformationByHandle(HandleOf(fd_), FileBasicInfo, &basic, sizeof basic)) {
     RaiseLastError(Call::kWrite);
   }
-}
-
-std::string SystemErrorText(int system_error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(system_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0 || text == nullptr) return "error " + std::to_string(system_error);
-  std::wstring words(text, length);
-  LocalFree(text);
-  // The system's sentence without its full stop and line end, as the other reasons are.
-  while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' ||
-                            words.back() == L' ' || words.back() == L'.')) {
-    words.pop_back();
-  }
-  return Utf8(words);
 }
 
 // Windows has no call that starts writing a file's data without waiting for it: Sync does it all.

@@ -6,9 +6,7 @@
 #include <source_location>
 
 #include "base/failure.h"
-
-// What a failed call was doing; the same errno can mean different failures for different calls.
-enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kLock, kClose };
+#include "files/os_file_common.h"
 
 FailureNumber FailureFor(int error, Call call);
 

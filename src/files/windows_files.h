@@ -1,7 +1,6 @@
 // The calls that the Windows implementations of the files layer share: the failure for a Win32
-// error or an NT status, names in UTF-16, a handle kept in an int, opens relative to a directory
-// handle, and the status of an open handle. Used by os_file_windows.cc and os_directory_windows.cc
-// alone.
+// error or an NT status, a handle kept in an int, opens relative to a directory handle, and the
+// status of an open handle. Used by the files layer's *_windows.cc alone.
 #ifndef KELVO_FILES_WINDOWS_FILES_H_
 #define KELVO_FILES_WINDOWS_FILES_H_
 
@@ -14,12 +13,10 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/utf16.h"
+#include "files/os_file_common.h"
 
 struct FileStatus;
-
-// What a failed call was doing; an error that the table does not name means different failures
-// for different calls.
-enum class Call { kOpenRead, kOpenUpdate, kCreate, kScan, kRead, kWrite, kLock, kClose };
 
 FailureNumber FailureFor(DWORD error, Call call);
 
@@ -34,11 +31,6 @@ DWORD ErrorOfStatus(NTSTATUS status);
 
 inline HANDLE HandleOf(int fd) { return LongToHandle(fd); }
 inline int FdOf(HANDLE handle) { return HandleToLong(handle); }
-
-// A name of the program (UTF-8) for the system, and back. A name that is not UTF-8 is
-// FailureNumber::kBadFileNameOrNumber.
-std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view wide);
 
 // Owns a handle until it is released.
 class Handle {

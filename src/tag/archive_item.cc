@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "files/entry_match.h"
 #include "files/file_names.h"
 #include "tag/item_steps.h"
 #include "tag/replacement.h"

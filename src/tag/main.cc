@@ -13,7 +13,7 @@
 #include "base/failure.h"
 #include "files/line_reader.h"
 #include "files/os_directory.h"
-#include "files/os_file.h"
+#include "files/start_up.h"
 #include "tag/command_line.h"
 #include "tag/failure_words.h"
 #include "tag/item_tagger.h"

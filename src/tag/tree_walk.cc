@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "files/entry_match.h"
 #include "files/file_names.h"
 #include "files/os_file.h"
 #include "tag/failure_words.h"

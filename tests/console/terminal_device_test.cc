@@ -136,10 +136,12 @@ TEST(TerminalDeviceTest, SignalsPutTheTerminalBack) {
       {SIGQUIT, When::kMidEcho, false},       {SIGUSR1, When::kMidEcho, false},
       {SIGUSR2, When::kMidEcho, false},       {SIGALRM, When::kMidEcho, false},
       {SIGVTALRM, When::kMidEcho, false},     {SIGPROF, When::kMidEcho, false},
-      {SIGPOLL, When::kMidEcho, false},       {SIGQUIT, When::kDuringKeyWait, false},
-      {SIGUSR1, When::kDuringKeyWait, false}, {SIGALRM, When::kDuringKeyWait, false},
-      {SIGTERM, When::kDuringKeyWait, false}, {SIGHUP, When::kMidEcho, true},
-      {SIGUSR1, When::kMidEcho, true},
+      {SIGPOLL, When::kMidEcho, false},       {SIGXCPU, When::kMidEcho, false},
+      {SIGPWR, When::kMidEcho, false},        {SIGSTKFLT, When::kMidEcho, false},
+      {SIGRTMIN, When::kMidEcho, false},      {SIGRTMAX, When::kDuringKeyWait, false},
+      {SIGQUIT, When::kDuringKeyWait, false}, {SIGUSR1, When::kDuringKeyWait, false},
+      {SIGALRM, When::kDuringKeyWait, false}, {SIGTERM, When::kDuringKeyWait, false},
+      {SIGHUP, When::kMidEcho, true},         {SIGUSR1, When::kMidEcho, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +

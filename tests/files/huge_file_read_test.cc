@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "files/line_reader.h"
-#include "files/os_file.h"
+#include "support/read_counter.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "files/open_file_list.h"
 #include "files/os_file.h"
 #include "support/line_files.h"
+#include "support/read_counter.h"
 
 using namespace std::string_literals;
 

@@ -9,6 +9,7 @@
 #include "files/line_appender.h"
 #include "files/os_file.h"
 #include "support/line_files.h"
+#include "support/read_counter.h"
 
 using namespace std::string_literals;
 

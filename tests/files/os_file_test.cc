@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/process_signals.h"
 #include "files/line_appender.h"
+#include "files/start_up.h"
 #include "support/child_process.h"
 #include "support/line_files.h"
 #include "support/refused_lock.h"

@@ -1,0 +1,3 @@
+#include "files/read_count.h"
+
+void CountBytesRead(std::size_t) noexcept {}
