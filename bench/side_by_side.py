@@ -12,7 +12,7 @@ the small helper peak_memory. A command "on a pty" has a fresh pseudo-terminal o
 read as fast as it comes; the bytes read are the bytes the command sent. Each row runs copies of
 its programs made for it, since the same bytes run measurably slower from an old file.
 
-Usage: side_by_side.py --kelvo PATH --floor PATH --peak-memory PATH --scratch DIR [--tag PATH]
+Usage: side_by_side.py --kelvo PATH --tag PATH --floor PATH --peak-memory PATH --scratch DIR
        [--quick]
 Prints the figures as a Markdown table, each with its goal and whether it is met, then the
 system calls of one typical run beside those of the floor.
@@ -411,12 +411,12 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--peak-memory", required=True)
     parser.add_argument("--scratch", required=True)
-    parser.add_argument("--tag")
+    parser.add_argument("--tag", required=True)
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     kelvo, floor = os.path.abspath(args.kelvo), os.path.abspath(args.floor)
     peak_memory = os.path.abspath(args.peak_memory)
-    tag = os.path.abspath(args.tag) if args.tag else None
+    tag = os.path.abspath(args.tag)
     scratch = os.path.abspath(args.scratch)
     rounds = dict(typical=15, pty=15, failure=15, big=3, pty_cpu=3, peak=1) \
         if args.quick else \

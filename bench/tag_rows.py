@@ -207,9 +207,6 @@ def row_one_item(table, kelvo, tag, scratch, rounds):
 
 
 def add_rows(table, kelvo, tag, peak_memory, scratch, quick):
-    if tag is None:
-        table.add("kelvo-tag", "not available", "", "", "", None)
-        return
     rounds = dict(directories=1, archives=1, big=3, peak=1, one=15) if quick else \
         dict(directories=3, archives=3, big=5, peak=2, one=60)
     row_directories(table, kelvo, tag, scratch, rounds["directories"])

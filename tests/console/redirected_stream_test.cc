@@ -49,7 +49,8 @@ TEST(RedirectedStreamTest, Bytes) {
         {"", true},
         {"\t", false},
         {std::string(73, 'g'), false}},
-       "\t" + std::string(72, 'f') + "\r\n\t\r\n" + std::string(73, 'g')},
+       // (Written with append: GCC 12 at -O3 sees an overlap in "\t" + std::string(72, 'f').)
+       std::string("\t").append(72, 'f') + "\r\n\t\r\n" + std::string(73, 'g')},
       {"control bytes count one column each",
        {{std::string(78, 'c') + "\x07\x1c", false}, {"z", false}},
        std::string(78, 'c') + "\x07\x1c\r\nz"},
