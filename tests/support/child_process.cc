@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -194,6 +196,24 @@ bool Asleep(pid_t pid) {
   const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t name_end = stat.rfind(')');
   return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
+}
+
+bool AsleepWriting(pid_t pid, int fd) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    // The call's number and its first argument, the descriptor, in hexadecimal; "running" or
+    // nothing for a thread outside a call or one that may not be looked at.
+    std::ifstream call(task.path() / "syscall");
+    long number = -1;
+    std::string descriptor;
+    if (!(call >> number >> descriptor) || number != SYS_write) continue;
+    if (std::stol(descriptor, nullptr, 16) != fd) continue;
+    const std::string stat = ReadBytes(task.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0) return true;
+  }
+  return false;
 }
 
 bool WaitUntilAsleep(pid_t pid, std::chrono::milliseconds bound) {

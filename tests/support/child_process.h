@@ -88,6 +88,10 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
 bool Asleep(pid_t pid);
 // Waits until Asleep(pid) is true, for no longer than `bound`; false when the bound passed first.
 bool WaitUntilAsleep(pid_t pid, std::chrono::milliseconds bound = kChildBound);
+// Whether a thread of process `pid` is asleep in a write(2) to its descriptor fd: for a program
+// that writes to a pipe that nobody reads, that the pipe is full. False where /proc does not
+// show the process's system calls.
+bool AsleepWriting(pid_t pid, int fd);
 
 // The kelvo binary that the tests of the built program run: the path in the environment
 // variable KELVO_BINARY when that is set (a program built elsewhere, or a script that starts one

@@ -52,17 +52,22 @@ TEST(KelvoTagInterrupt, CtrlCStopsTakingItemsAndPrintsTheSummary) {
   });
   close(output[1]);
 
-  // The run is held once the pipe is full, short of a page or a buffer of lines that cannot be
-  // written whole: far fewer lines than the items hold.
+  // The run is held once a thread of it sleeps in a write to the full pipe. Where /proc does not
+  // show that (a program under an emulator may write through a descriptor of its own), the pipe
+  // is taken for full when it holds all but two of its pages: each write that does not fit in
+  // the page that is being filled starts a page of its own.
   const int capacity = fcntl(output[0], F_GETPIPE_SZ);
+  const int nearly_full = capacity - 8192;
   const auto give_up = std::chrono::steady_clock::now() + kChildBound;
   int buffered = 0;
+  bool held = false;
   while (std::chrono::steady_clock::now() < give_up && !child.Poll()) {
     ioctl(output[0], FIONREAD, &buffered);
-    if (buffered > capacity - 8192) break;
+    held = AsleepWriting(child.Pid(), STDOUT_FILENO) || buffered > nearly_full;
+    if (held) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_GT(buffered, capacity - 8192) << "the run never filled the pipe";
+  ASSERT_TRUE(held) << "the run never filled the pipe: " << buffered << " bytes in it";
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
 
   std::string lines;
